@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Builds the page and the program. Usage: scripts/build.sh [build-dir] [extra cmake args…]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+dir=${1:-$root/build/release}
+shift || true
+
+cd "$root/web"
+[[ -d node_modules && node_modules/.package-lock.json -nt package-lock.json ]] || npm ci --no-audit --no-fund
+npm run build --silent
+
+cmake -S "$root/shell" -B "$dir" -G Ninja "$@" >/dev/null
+cmake --build "$dir" -j"$(nproc)"

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Sets up a fresh Debian machine and runs every test: page (Vitest), native (CTest),
+# whole program under Xvfb (node --test), and a bounded fuzzing run.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/deps.sh" --test
+
+echo "== page tests"
+"$root/scripts/build.sh" "$root/build/test" -DVELLUMARK_AUTOMATION=ON -DVELLUMARK_TESTS=ON
+(cd "$root/web" && npx vitest run)
+
+echo "== native tests"
+ctest --test-dir "$root/build/test" --output-on-failure -j"$(nproc)"
+
+if [[ -x "$root/scripts/e2e.sh" ]]; then
+  echo "== whole-program tests"
+  "$root/scripts/e2e.sh"
+fi
+
+if [[ -x "$root/scripts/fuzz.sh" ]]; then
+  echo "== fuzzing"
+  "$root/scripts/fuzz.sh"
+fi
