@@ -1,15 +1,49 @@
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/app_context.h"
+#include "app/lifecycle.h"
 #include "app/startup.h"
+#include "platform/desktop_shell.h"
+
+namespace {
+
+[[noreturn]] void fatal(const char* message, const std::string& cause) {
+  std::fprintf(stderr, "%s: %s\n", message, cause.c_str());
+  std::exit(101);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> arguments(argv, argv + argc);
-  const bool quit_for_install = vellumark::installer_requested_quit(arguments);
-  const vellumark::AppContext context = vellumark::build_app_context(vellumark::embedded_page_files());
-  std::printf("%s %s quit=%d\n", context.identity.product_name.c_str(), context.identity.version.c_str(),
-              quit_for_install);
-  return 0;
+  using namespace vellumark;
+
+  const std::vector<std::string> arguments(argv, argv + argc);
+  const bool quit_for_install = installer_requested_quit(arguments);
+
+  platform::ShellConfig config;
+  config.on_second_launch = [](platform::App& app, std::vector<std::string> args, std::string cwd) {
+    handle_second_launch(app, args, cwd);
+  };
+  config.setup = [quit_for_install](platform::App& app) {
+    return setup_app(app, quit_for_install);
+  };
+  config.on_window_event = handle_window_event;
+  config.on_command = [](platform::CommandCall&) { return false; };
+
+  std::optional<AppContext> context;
+  const Status thread = platform::run_on_thread_with_stack(
+      8 * 1024 * 1024, [&context] { context = build_app_context(embedded_page_files()); });
+  if (!thread) fatal("unable to create thread with 8MiB stack", thread.error());
+  if (!context) {
+    std::fprintf(stderr, "the application context failed while it was being created\n");
+    std::exit(101);
+  }
+
+  auto shell = platform::build_shell(std::move(config), std::move(*context), arguments);
+  if (!shell) fatal("failed to build Vellumark", shell.error());
+  (*shell)->run();
 }

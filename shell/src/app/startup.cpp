@@ -5,7 +5,8 @@
 namespace vellumark {
 
 bool installer_requested_quit(std::span<const std::string> arguments) {
-  return std::ranges::any_of(arguments, [](const std::string& a) { return a == kQuitForInstallSwitch; });
+  return std::ranges::any_of(arguments,
+                             [](const std::string& a) { return a == kQuitForInstallSwitch; });
 }
 
 }  // namespace vellumark

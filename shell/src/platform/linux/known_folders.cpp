@@ -10,7 +10,8 @@ namespace vellumark::platform {
 
 Result<std::string> roaming_config_folder() {
   // XDG: an absolute $XDG_CONFIG_HOME wins; otherwise ~/.config of the user database's home.
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') return std::string(xdg);
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/')
+    return std::string(xdg);
   std::string home;
   if (const char* env = std::getenv("HOME"); env && env[0] == '/') {
     home = env;

@@ -1,0 +1,200 @@
+#include "platform/linux/gtk_shell.h"
+
+#include <brotli/decode.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/page_files.h"
+#include "platform/single_instance.h"
+
+namespace vellumark::platform {
+namespace {
+
+void fatal(const std::string& message, const std::string& cause) {
+  std::fprintf(stderr, "%s: %s\n", message.c_str(), cause.c_str());
+  std::fflush(nullptr);
+  _exit(101);
+}
+
+// A fresh copy for every request; an entry that does not decompress counts as absent.
+bool decompress(std::span<const uint8_t> compressed, std::string& out) {
+  BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+  if (!state) return false;
+  size_t available_in = compressed.size();
+  const uint8_t* next_in = compressed.data();
+  BrotliDecoderResult result = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
+  uint8_t buffer[1 << 16];
+  while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
+    size_t available_out = sizeof buffer;
+    uint8_t* next_out = buffer;
+    result = BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out,
+                                           &next_out, nullptr);
+    out.append(reinterpret_cast<const char*>(buffer), sizeof buffer - available_out);
+  }
+  BrotliDecoderDestroyInstance(state);
+  return result == BROTLI_DECODER_RESULT_SUCCESS;
+}
+
+#ifdef VELLUMARK_AUTOMATION
+// Test builds only: lets WebKitGTK's WebDriver drive the existing main window.
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer shell) {
+  auto* self = static_cast<GtkShell*>(shell);
+  auto* main = dynamic_cast<WebWindow*>(self->window("main"));
+  return main ? main->web_view() : nullptr;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer shell) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "vellumark-desktop");
+  webkit_application_info_set_version(info, 0, 1, 0);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), shell);
+}
+#endif
+
+}  // namespace
+
+bool GtkShell::is_own_page(std::string_view uri) {
+  const std::string_view origin = kPageOrigin;
+  return uri.starts_with(origin) && (uri.size() == origin.size() || uri[origin.size()] == '/');
+}
+
+GtkShell::GtkShell(ShellConfig config, AppContext context)
+    : config_(std::move(config)), context_(std::move(context)) {
+  web_context_ = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(web_context_, kScheme, on_scheme_request, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+#ifdef VELLUMARK_AUTOMATION
+  automation_ = true;
+  webkit_web_context_set_automation_allowed(web_context_, TRUE);
+  g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
+#endif
+}
+
+GtkShell::~GtkShell() {
+  windows_.clear();
+  g_object_unref(web_context_);
+}
+
+Window* GtkShell::window(std::string_view label) {
+  for (auto& w : windows_)
+    if (w->label() == label) return w.get();
+  return nullptr;
+}
+
+Result<Window*> GtkShell::create_window(const WindowSpec& spec) {
+  if (window(spec.label)) return error("a window with label `" + spec.label + "` already exists");
+  windows_.push_back(std::make_unique<WebWindow>(*this, spec));
+  return static_cast<Window*>(windows_.back().get());
+}
+
+void GtkShell::emit(std::string_view event) {
+  for (auto& w : windows_) w->deliver_event(event);
+}
+
+void GtkShell::exit(int code) {
+  exit_code_ = code;
+  exit_requested_ = true;
+  // Queued: the caller finishes its own work before the loop ends.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer) -> gboolean {
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr, nullptr);
+}
+
+void GtkShell::post(std::function<void()> task) {
+  auto* heap = new std::function<void()>(std::move(task));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void GtkShell::window_event(Window& w, WindowEvent event) {
+  if (config_.on_window_event) config_.on_window_event(*this, w, event);
+}
+
+void GtkShell::handle_second_launch(std::vector<std::string> arguments,
+                                    std::string working_directory) {
+  if (config_.on_second_launch)
+    config_.on_second_launch(*this, std::move(arguments), std::move(working_directory));
+}
+
+gboolean GtkShell::on_loop_ready(gpointer data) {
+  auto* self = static_cast<GtkShell*>(data);
+  if (auto created = self->create_window(self->context_.main_window); !created)
+    fatal("failed to create window `main`", created.error());
+  if (self->config_.setup) {
+    if (Status status = self->config_.setup(*self); !status)
+      fatal("failed to set up Vellumark", status.error());
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void GtkShell::run() {
+  g_idle_add(on_loop_ready, this);
+  if (!exit_requested_) gtk_main();
+  // Nothing is done when the loop ends; the web processes follow their parent.
+  std::fflush(nullptr);
+  _exit(exit_code_);
+}
+
+void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* self = static_cast<GtkShell*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  GUri* parsed = g_uri_parse(uri, static_cast<GUriFlags>(G_URI_FLAGS_ENCODED_PATH), nullptr);
+  const std::string path = parsed ? g_uri_get_path(parsed) : "";
+  if (parsed) g_uri_unref(parsed);
+
+  const std::string key = page_file_key(path);
+  const PageFile* file = find_page_file(self->context_.page_files, key);
+  std::string body;
+  if (!file || !decompress(file->compressed, body)) {
+    GError* err = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s not found", key.c_str());
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+    return;
+  }
+  const gsize size = body.size();
+  GBytes* bytes = g_bytes_new_take(g_memdup2(body.data(), size), size);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  webkit_uri_scheme_response_set_content_type(response,
+                                              std::string(page_content_type(key)).c_str());
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+Result<std::unique_ptr<DesktopShell>> build_shell(ShellConfig config, AppContext context,
+                                                  const std::vector<std::string>& arguments) {
+  if (!gtk_init_check(nullptr, nullptr)) return error("cannot open a display");
+  auto shell = std::make_unique<GtkShell>(std::move(config), std::move(context));
+  GtkShell* raw = shell.get();
+  auto role = start_single_instance(raw->context().identity.identifier, arguments,
+                                    [raw](std::vector<std::string> args, std::string cwd) {
+                                      raw->handle_second_launch(std::move(args), std::move(cwd));
+                                    });
+  if (!role) return error(role.error());
+  if (*role == InstanceRole::handed_over) {
+    std::fflush(nullptr);
+    _exit(0);
+  }
+  return std::unique_ptr<DesktopShell>(std::move(shell));
+}
+
+}  // namespace vellumark::platform

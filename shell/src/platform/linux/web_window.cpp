@@ -1,0 +1,301 @@
+#include "platform/linux/web_window.h"
+
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "app/permissions.h"
+#include "platform/linux/bridge_script.h"
+#include "platform/linux/gtk_shell.h"
+
+namespace vellumark::platform {
+namespace {
+
+constexpr char kMessageHandler[] = "vellumark";
+
+std::string reply_value(std::string_view json_value) {
+  return "{\"value\":" + std::string(json_value) + "}";
+}
+
+std::string reply_error(std::string_view text) { return nlohmann::json{{"error", text}}.dump(); }
+
+// Answers one page call exactly once, possibly after the handler has returned.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  bool answered = false;
+
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  ~PendingReply() {
+    if (!answered) answer(reply_error("the command was dropped without an answer"));
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  void answer(const std::string& text) {
+    if (answered) return;
+    answered = true;
+    JSCValue* value = jsc_value_new_string(context, text.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+  }
+};
+
+}  // namespace
+
+WebWindow::WebWindow(GtkShell& shell, const WindowSpec& spec) : shell_(shell), label_(spec.label) {
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  g_object_ref_sink(window_);
+  gtk_window_set_title(GTK_WINDOW(window_), spec.title.c_str());
+  gtk_window_set_decorated(GTK_WINDOW(window_), spec.decorations);
+  gtk_window_set_resizable(GTK_WINDOW(window_), spec.resizable);
+  gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<int>(spec.width),
+                              static_cast<int>(spec.height));
+  GdkGeometry hints{};
+  hints.min_width = static_cast<int>(spec.min_width);
+  hints.min_height = static_cast<int>(spec.min_height);
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+
+  content_ = webkit_user_content_manager_new();
+  webkit_user_content_manager_add_script(
+      content_,
+      webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  g_signal_connect(content_, "script-message-with-reply-received::vellumark",
+                   G_CALLBACK(on_message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_, kMessageHandler,
+                                                                         nullptr);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context(),
+                                       "user-content-manager", content_,
+                                       "is-controlled-by-automation", shell.automation(), nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+
+  webkit_web_view_load_uri(view_, (std::string(GtkShell::kPageOrigin) + "/" + spec.page).c_str());
+  if (spec.visible) gtk_widget_show(window_);
+}
+
+WebWindow::~WebWindow() {
+  gtk_widget_destroy(window_);
+  g_object_unref(window_);
+  g_object_unref(content_);
+}
+
+Status WebWindow::show() {
+  gtk_widget_show(window_);
+  return {};
+}
+
+Status WebWindow::hide() {
+  gtk_widget_hide(window_);
+  return {};
+}
+
+Status WebWindow::minimize() {
+  gtk_window_iconify(GTK_WINDOW(window_));
+  return {};
+}
+
+Status WebWindow::unminimize() {
+  gtk_window_deiconify(GTK_WINDOW(window_));
+  return {};
+}
+
+Status WebWindow::maximize() {
+  pending_maximized_ = true;
+  gtk_window_maximize(GTK_WINDOW(window_));
+  return {};
+}
+
+Status WebWindow::unmaximize() {
+  pending_maximized_ = false;
+  gtk_window_unmaximize(GTK_WINDOW(window_));
+  return {};
+}
+
+Status WebWindow::set_focus() {
+  gtk_window_present(GTK_WINDOW(window_));
+  return {};
+}
+
+Status WebWindow::start_drag() {
+  GdkWindow* gdk_window = gtk_widget_get_window(window_);
+  if (!gdk_window || !gtk_widget_get_visible(window_)) return error("the window is not shown");
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return error("no pointer device to drag the window with");
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(GTK_WINDOW(window_), GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
+  return {};
+}
+
+Result<bool> WebWindow::is_maximized() { return pending_maximized_.value_or(maximized_); }
+
+Result<PhysicalPosition> WebWindow::outer_position() {
+  int x = 0, y = 0;
+  gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+  const int scale = gtk_widget_get_scale_factor(window_);
+  return PhysicalPosition{x * scale, y * scale};
+}
+
+Result<PhysicalSize> WebWindow::inner_size() {
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+  const int scale = gtk_widget_get_scale_factor(window_);
+  return PhysicalSize{static_cast<uint32_t>(width * scale), static_cast<uint32_t>(height * scale)};
+}
+
+Result<double> WebWindow::scale_factor() {
+  return static_cast<double>(gtk_widget_get_scale_factor(window_));
+}
+
+Status WebWindow::set_size(double logical_width, double logical_height) {
+  if (logical_width < 1 || logical_height < 1) return error("invalid window size");
+  gtk_window_resize(GTK_WINDOW(window_), static_cast<int>(logical_width),
+                    static_cast<int>(logical_height));
+  return {};
+}
+
+Status WebWindow::set_position(double logical_x, double logical_y) {
+  gtk_window_move(GTK_WINDOW(window_), static_cast<int>(logical_x), static_cast<int>(logical_y));
+  return {};
+}
+
+Status WebWindow::set_title(std::string_view title) {
+  gtk_window_set_title(GTK_WINDOW(window_), std::string(title).c_str());
+  return {};
+}
+
+Status WebWindow::set_icon(const Image& icon) {
+  if (icon.width == 0 || icon.height == 0 ||
+      icon.rgba.size() != size_t{icon.width} * icon.height * 4)
+    return error("invalid icon image");
+  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
+  g_bytes_unref(bytes);
+  gtk_window_set_icon(GTK_WINDOW(window_), pixbuf);
+  g_object_unref(pixbuf);
+  return {};
+}
+
+void WebWindow::deliver_event(std::string_view event) {
+  for (const Subscription& s : subscriptions_) {
+    if (s.event != event) continue;
+    GVariantDict args;
+    g_variant_dict_init(&args, nullptr);
+    g_variant_dict_insert(&args, "handler", "x", static_cast<gint64>(s.handler));
+    g_variant_dict_insert(&args, "eventId", "x", static_cast<gint64>(s.id));
+    g_variant_dict_insert(&args, "event", "s", s.event.c_str());
+    static constexpr char kBody[] =
+        "window.__VELLUMARK__.runCallback(handler, {event: event, id: eventId, payload: null});";
+    webkit_web_view_call_async_javascript_function(view_, kBody, -1, g_variant_dict_end(&args),
+                                                   nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+}
+
+gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* w = static_cast<WebWindow*>(self);
+  w->shell_.window_event(*w, WindowEvent::close_requested);
+  return TRUE;  // the program never lets the system destroy a window
+}
+
+gboolean WebWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+  auto* w = static_cast<WebWindow*>(self);
+  if (event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) {
+    w->maximized_ = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    if (w->pending_maximized_ == w->maximized_) w->pending_maximized_.reset();
+  }
+  return FALSE;
+}
+
+gboolean WebWindow::on_message(WebKitUserContentManager*, JSCValue* message,
+                               WebKitScriptMessageReply* reply, gpointer self) {
+  char* text = jsc_value_to_string(message);
+  static_cast<WebWindow*>(self)->handle_message(text ? text : "", jsc_value_get_context(message),
+                                                reply);
+  g_free(text);
+  return TRUE;
+}
+
+gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer) {
+  // The bridge carries no origin of its own: only the program's own pages may ever load here.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (!uri || !GtkShell::is_own_page(uri) ||
+      type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  // A new document has no listeners yet.
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<WebWindow*>(self)->subscriptions_.clear();
+}
+
+void WebWindow::handle_message(const std::string& text, JSCContext* context,
+                               WebKitScriptMessageReply* reply) {
+  auto pending = std::make_shared<PendingReply>(reply, context);
+  const nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
+  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+    pending->answer(reply_error("malformed command message"));
+    return;
+  }
+  const std::string name = message["cmd"].get<std::string>();
+  static const nlohmann::json kEmpty = nlohmann::json::object();
+  const nlohmann::json& args = message.contains("args") ? message["args"] : kEmpty;
+
+  const auto answer = [pending](Result<std::string> result) {
+    pending->answer(result ? reply_value(*result) : reply_error(result.error()));
+  };
+  switch (route_command(name, shell_.context().permissions)) {
+    case CommandRoute::refused:
+      answer(error(not_allowed_text(name)));
+      return;
+    case CommandRoute::shell:
+      answer(name == "plugin:event|listen" ? listen(args) : unlisten(args));
+      return;
+    case CommandRoute::program:
+      break;
+  }
+  CommandCall call{name, &args, *this, shell_, answer};
+  if (!shell_.command(call)) answer(error(not_found_text(name)));
+}
+
+Result<std::string> WebWindow::listen(const nlohmann::json& args) {
+  if (!args.is_object() || !args.contains("event") || !args["event"].is_string())
+    return error("invalid args `event` for command `listen`: expected a string");
+  if (!args.contains("handler") || !args["handler"].is_number_integer())
+    return error("invalid args `handler` for command `listen`: expected a callback id");
+  const int64_t id = shell_.next_subscription_id();
+  subscriptions_.push_back({args["event"].get<std::string>(), args["handler"].get<int64_t>(), id});
+  return std::to_string(id);
+}
+
+Result<std::string> WebWindow::unlisten(const nlohmann::json& args) {
+  if (!args.is_object() || !args.contains("eventId") || !args["eventId"].is_number_integer())
+    return error("invalid args `eventId` for command `unlisten`: expected a subscription id");
+  const int64_t id = args["eventId"].get<int64_t>();
+  std::erase_if(subscriptions_, [&](const Subscription& s) { return s.id == id; });
+  return std::string("null");
+}
+
+}  // namespace vellumark::platform

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/shell.h"
+
+namespace vellumark::platform {
+
+class GtkShell;
+
+// One undecorated toplevel holding one web view that shows the embedded page.
+class WebWindow final : public Window {
+ public:
+  WebWindow(GtkShell& shell, const WindowSpec& spec);
+  ~WebWindow() override;
+  WebWindow(const WebWindow&) = delete;
+  WebWindow& operator=(const WebWindow&) = delete;
+
+  const std::string& label() const override { return label_; }
+  Status show() override;
+  Status hide() override;
+  Status minimize() override;
+  Status unminimize() override;
+  Status maximize() override;
+  Status unmaximize() override;
+  Status set_focus() override;
+  Status start_drag() override;
+  Result<bool> is_maximized() override;
+  Result<PhysicalPosition> outer_position() override;
+  Result<PhysicalSize> inner_size() override;
+  Result<double> scale_factor() override;
+  Status set_size(double logical_width, double logical_height) override;
+  Status set_position(double logical_x, double logical_y) override;
+  Status set_title(std::string_view title) override;
+  Status set_icon(const Image& icon) override;
+
+  // Delivers a named event with a null payload to this page's subscribers.
+  void deliver_event(std::string_view event);
+  WebKitWebView* web_view() const { return view_; }
+
+ private:
+  struct Subscription {
+    std::string event;
+    int64_t handler = 0;
+    int64_t id = 0;
+  };
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* message,
+                             WebKitScriptMessageReply* reply, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+
+  void handle_message(const std::string& text, JSCContext* context,
+                      WebKitScriptMessageReply* reply);
+  Result<std::string> listen(const nlohmann::json& args);
+  Result<std::string> unlisten(const nlohmann::json& args);
+
+  GtkShell& shell_;
+  std::string label_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  std::vector<Subscription> subscriptions_;
+  // The window manager confirms state changes later; until it does, the requested state holds,
+  // so two quick toggles still come back to where they started.
+  std::optional<bool> pending_maximized_;
+  bool maximized_ = false;
+};
+
+}  // namespace vellumark::platform

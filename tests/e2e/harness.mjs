@@ -1,0 +1,133 @@
+// Whole-program test harness: runs the real program under the X server of scripts/e2e.sh, each
+// test with its own temporary HOME and XDG folders, and drives pages through WebKitWebDriver.
+import { spawn, execFile } from "node:child_process";
+import { mkdtemp, mkdir, rm } from "node:fs/promises";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { promisify } from "node:util";
+import { Builder } from "selenium-webdriver";
+
+const run = promisify(execFile);
+export const root = resolve(import.meta.dirname, "../..");
+export const program = process.env.VELLUMARK_PROGRAM ?? join(root, "build/test/vellumark-desktop");
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// A fresh user: HOME, XDG folders and a private runtime directory.
+export async function makeUser() {
+  const dir = await mkdtemp(join(tmpdir(), "vellumark-e2e-"));
+  const env = { ...process.env, HOME: join(dir, "home") };
+  for (const [key, sub] of [
+    ["XDG_CONFIG_HOME", "home/.config"],
+    ["XDG_DATA_HOME", "home/.local/share"],
+    ["XDG_CACHE_HOME", "home/.cache"],
+    ["XDG_RUNTIME_DIR", "run"],
+  ]) {
+    env[key] = join(dir, sub);
+    await mkdir(env[key], { recursive: true, mode: 0o700 });
+  }
+  for (const key of ["http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"])
+    delete env[key];
+  return { dir, env, cleanup: () => rm(dir, { recursive: true, force: true }) };
+}
+
+// Starts the program; `exited` settles with its exit code (or signal name).
+export function launch(env, args = []) {
+  const child = spawn(program, args, { env, stdio: ["ignore", "ignore", "pipe"] });
+  let stderr = "";
+  child.stderr.on("data", (d) => (stderr += d));
+  const exited = new Promise((resolveExit) =>
+    child.on("exit", (code, signal) => resolveExit(code ?? signal)),
+  );
+  return { child, exited, stderr: () => stderr };
+}
+
+export async function withTimeout(promise, ms, what) {
+  let timer;
+  const timeout = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what}: no result within ${ms} ms`)), ms);
+  });
+  try {
+    return await Promise.race([promise, timeout]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+// Visible top-level windows of a process, with their geometry.
+export async function windowsOf(pid) {
+  const { stdout } = await run("xdotool", ["search", "--onlyvisible", "--pid", String(pid)]).catch(
+    () => ({ stdout: "" }),
+  );
+  const ids = stdout.split("\n").filter(Boolean);
+  const windows = [];
+  for (const id of ids) {
+    const info = (await run("xwininfo", ["-id", id])).stdout;
+    const num = (label) => Number(info.match(new RegExp(`${label}:\\s+(-?\\d+)`))?.[1]);
+    const name = (await run("xdotool", ["getwindowname", id]).catch(() => ({ stdout: "" }))).stdout.trim();
+    windows.push({ id, name, width: num("Width"), height: num("Height"), x: num("Absolute upper-left X"), y: num("Absolute upper-left Y") });
+  }
+  return windows;
+}
+
+export async function waitFor(check, ms, what) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+async function freePort() {
+  return new Promise((resolvePort) => {
+    const server = createServer();
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolvePort(port));
+    });
+  });
+}
+
+// Starts WebKitWebDriver and a session on a fresh copy of the program (test builds only).
+export async function startSession(user, args = []) {
+  const port = await freePort();
+  const driverProcess = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
+    env: user.env,
+    stdio: "ignore",
+  });
+  await waitFor(
+    () => fetch(`http://127.0.0.1:${port}/status`).then((r) => r.ok, () => false),
+    10000,
+    "WebKitWebDriver",
+  );
+  const driver = await new Builder()
+    .usingServer(`http://127.0.0.1:${port}`)
+    .withCapabilities({ "webkitgtk:browserOptions": { binary: program, args } })
+    .build();
+  await driver.wait(
+    () => driver.executeScript("return !!document.querySelector('#root > *')"),
+    15000,
+    "the page to render",
+  );
+  return {
+    driver,
+    async close() {
+      await driver.quit().catch(() => {});
+      driverProcess.kill();
+    },
+  };
+}
+
+// Calls a native command through the real page bridge: {value} or {error}.
+export async function invoke(driver, cmd, args = {}) {
+  return driver.executeAsyncScript(
+    `const [cmd, args, done] = arguments;
+     window.__VELLUMARK__.invoke(cmd, args).then(
+       (value) => done({ value }),
+       (error) => done({ error }));`,
+    cmd,
+    args,
+  );
+}
