@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vellumark {
+
+// True when `bytes` is well-formed UTF-8 (no surrogates, no overlong forms, nothing above
+// U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+// `bytes` as UTF-8 with one U+FFFD for each maximal ill-formed subpart, the replacement practice
+// of the Unicode standard and of WHATWG's decoder, so every decoder agrees on the result.
+std::string to_valid_utf8(std::string_view bytes);
+
+}  // namespace vellumark
