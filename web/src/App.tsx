@@ -1,11 +1,327 @@
+import { useEffect, useState, type MouseEvent } from "react";
+import {
+  decryptLoginPassword,
+  failureText,
+  fetchBootstrapStatus,
+  fetchCertificates,
+  fetchCurrentUser,
+  isCommandRefusal,
+  loadAppConfig,
+  loginWithPassword,
+  logoutSession,
+  readLoginProfiles,
+  refreshSession,
+  saveAppConfig,
+  setApiBase,
+} from "./api";
+import { CloseDialog, type CloseChoice } from "./dialogs/CloseDialog";
+import { SecondLaunchDialog, type SecondLaunchChoice } from "./dialogs/SecondLaunchDialog";
+import { Sidebar } from "./frame/Sidebar";
+import { TitleBar, isDragPress } from "./frame/TitleBar";
+import { hasBridge, invoke, listen, type Unlisten } from "./native";
+import { StartupCard } from "./screens/StartupCard";
+import { closeActionOrDefault, defaultApiBaseUrl, defaultCloseAction, normalizeApiBaseUrl } from "./settings";
+import type {
+  AddTab,
+  AppConfig,
+  AppliedConfig,
+  Certificate,
+  DnsCheckResult,
+  LoginProfilesFile,
+  Screen,
+  User,
+} from "./types";
+
+export type SessionState = "authed" | "setup" | "login";
+
+// Window commands whose outcome the page neither waits for nor shows.
+function windowCommand(command: string): void {
+  invoke(command).catch(() => {});
+}
+
 export default function App() {
+  const [screen, setScreen] = useState<Screen>("loading");
+  const [user, setUser] = useState<User | null>(null);
+  const [certificates, setCertificates] = useState<Certificate[]>([]);
+  const [busy, setBusy] = useState(false);
+  const [initialising, setInitialising] = useState(true);
+  const [errorMessage, setErrorMessage] = useState("");
+  const [successMessage, setSuccessMessage] = useState("");
+  const [selectedCertificate, setSelectedCertificate] = useState<Certificate | null>(null);
+  const [closeDialogOpen, setCloseDialogOpen] = useState(false);
+  const [secondLaunchDialogOpen, setSecondLaunchDialogOpen] = useState(false);
+  const [profilePendingRemoval, setProfilePendingRemoval] = useState<string | null>(null);
+  const [togglingCertificateId, setTogglingCertificateId] = useState<Certificate["id"] | null>(null);
+  const [appliedConfig, setAppliedConfig] = useState<AppliedConfig>({
+    apiBaseUrl: defaultApiBaseUrl,
+    closeAction: defaultCloseAction,
+  });
+  const [loginProfiles, setLoginProfiles] = useState<LoginProfilesFile | null>(null);
+  const [savePasswordFlag, setSavePasswordFlag] = useState(false);
+  const [autoLoginFlag, setAutoLoginFlag] = useState(false);
+  const [profileListOpen, setProfileListOpen] = useState(false);
+  const [apiBaseField, setApiBaseField] = useState(defaultApiBaseUrl);
+  const [bootstrapSecretField, setBootstrapSecretField] = useState("");
+  const [emailField, setEmailField] = useState("");
+  const [passwordField, setPasswordField] = useState("");
+  const [domainField, setDomainField] = useState("");
+  const [certPemField, setCertPemField] = useState("");
+  const [keyPemField, setKeyPemField] = useState("");
+  const [addTab, setAddTab] = useState<AddTab>("auto");
+  const [dnsResult, setDnsResult] = useState<DnsCheckResult | null>(null);
+
+  // Settings in force.
+
+  async function applyConfig(config: AppConfig): Promise<void> {
+    const next: AppliedConfig = {
+      apiBaseUrl: normalizeApiBaseUrl(config.apiBaseUrl),
+      closeAction: closeActionOrDefault(config.closeAction),
+    };
+    setAppliedConfig(next);
+    setApiBaseField(next.apiBaseUrl);
+    setApiBase(next.apiBaseUrl);
+    await saveAppConfig(next);
+  }
+
+  function saveApiBaseUrl(address: string): Promise<void> {
+    return applyConfig({ apiBaseUrl: normalizeApiBaseUrl(address), closeAction: appliedConfig.closeAction });
+  }
+
+  function saveCloseAction(action: string): Promise<void> {
+    return applyConfig({ apiBaseUrl: appliedConfig.apiBaseUrl, closeAction: action });
+  }
+
+  // Session and start-up.
+
+  function signedIn(answer: User): void {
+    setUser(answer);
+    setScreen("certs");
+    setErrorMessage("");
+  }
+
+  async function checkSession(address: string): Promise<SessionState> {
+    setApiBase(normalizeApiBaseUrl(address || apiBaseField));
+    try {
+      signedIn(await fetchCurrentUser());
+      return "authed";
+    } catch {
+      // the client has already tried one renewal; try once more explicitly below
+    }
+    try {
+      await refreshSession();
+      signedIn(await fetchCurrentUser());
+      return "authed";
+    } catch {
+      // no session: ask whether the service still needs its first administrator
+    }
+    try {
+      const status = await fetchBootstrapStatus();
+      const next = status.required === true ? "setup" : "login";
+      setUser(null);
+      setScreen(next);
+      setErrorMessage("");
+      return next;
+    } catch (failure) {
+      setUser(null);
+      setScreen("login");
+      setErrorMessage(isCommandRefusal(failure) ? "无法连接证书服务" : failureText(failure));
+      return "login";
+    }
+  }
+
+  async function startup(run: { cancelled: boolean }): Promise<void> {
+    try {
+      const [config, profiles] = await Promise.all([loadAppConfig(), readLoginProfiles()]);
+      if (run.cancelled) return;
+      const address = normalizeApiBaseUrl(config?.apiBaseUrl);
+      setAppliedConfig({ apiBaseUrl: address, closeAction: closeActionOrDefault(config?.closeAction) });
+      setApiBaseField(address);
+      setApiBase(address);
+      setLoginProfiles(profiles);
+
+      const candidateEmail = profiles?.lastUsedEmail || profiles?.profiles[0]?.email || "";
+      const candidate = profiles?.profiles.find((p) => p.email === candidateEmail);
+      if (candidateEmail !== "") setEmailField(candidateEmail);
+      let password = "";
+      if (candidate) {
+        password = await decryptLoginPassword(candidateEmail).catch(() => "");
+        if (run.cancelled) return;
+        setPasswordField(password);
+        setSavePasswordFlag(password !== "");
+        setAutoLoginFlag(password !== "" && candidate.autoLogin);
+      }
+
+      const result = await checkSession(address);
+      if (run.cancelled) return;
+      if (result === "login" && candidate?.autoLogin && password !== "") {
+        try {
+          const answer = await loginWithPassword(candidateEmail, password);
+          if (run.cancelled) return;
+          signedIn(answer);
+        } catch {
+          if (run.cancelled) return;
+          // An automatic sign-in fails silently, and takes the session check's message with it.
+          setScreen("login");
+          setErrorMessage("");
+        }
+      }
+    } catch {
+      // an unexpected failure still ends the start-up below
+    } finally {
+      if (!run.cancelled) setInitialising(false);
+    }
+  }
+
+  async function loadCertificates(): Promise<void> {
+    setBusy(true);
+    try {
+      setCertificates(await fetchCertificates());
+    } catch (failure) {
+      setErrorMessage(failureText(failure));
+    } finally {
+      setBusy(false);
+    }
+  }
+
+  // Frame handlers.
+
+  function onTitleMouseDown(event: MouseEvent<HTMLElement>): void {
+    if (isDragPress(event.button, event.target)) windowCommand("window_start_drag");
+  }
+
+  function onTitleClose(): void {
+    const action = appliedConfig.closeAction || defaultCloseAction;
+    if (action === "ask") setCloseDialogOpen(true);
+    else if (action === "tray") windowCommand("window_request_close");
+    else windowCommand("app_exit");
+  }
+
+  async function onCloseChoice(choice: CloseChoice, remember: boolean): Promise<void> {
+    setCloseDialogOpen(false);
+    if (remember) {
+      try {
+        await saveCloseAction(choice);
+      } catch {
+        return; // not remembered, so not carried out either
+      }
+    }
+    windowCommand(choice === "tray" ? "window_request_close" : "app_exit");
+  }
+
+  async function onSecondLaunchChoice(choice: SecondLaunchChoice): Promise<void> {
+    setSecondLaunchDialogOpen(false);
+    if (choice !== "new-window") return;
+    try {
+      await invoke("open_additional_window");
+    } catch (failure) {
+      setErrorMessage(failure instanceof Error && failure.message ? failure.message : "打开新客户端失败");
+    }
+  }
+
+  async function logoutUser(): Promise<void> {
+    try {
+      await logoutSession();
+    } catch {
+      // signed out locally all the same
+    }
+    setUser(null);
+    setSelectedCertificate(null);
+    setCertificates([]);
+    setScreen("login");
+  }
+
+  function openAddScreen(): void {
+    setScreen("add");
+    setAddTab("auto");
+    setDnsResult(null);
+    setErrorMessage("");
+  }
+
+  // Effects, in this order: start-up, event subscriptions, list load.
+
+  useEffect(() => {
+    const run = { cancelled: false };
+    void startup(run);
+    return () => {
+      run.cancelled = true;
+    };
+  }, []);
+
+  useEffect(() => {
+    if (!hasBridge()) return;
+    let mounted = true;
+    const kept: Unlisten[] = [];
+    const subscribe = (event: string, open: () => void) => {
+      listen(event, open).then(
+        (unlisten) => {
+          // A subscription answered after the page went away is ended at once rather than leaked.
+          if (mounted) kept.push(unlisten);
+          else unlisten().catch(() => {});
+        },
+        () => {},
+      );
+    };
+    subscribe("app-close-requested", () => setCloseDialogOpen(true));
+    subscribe("second-launch-requested", () => setSecondLaunchDialogOpen(true));
+    return () => {
+      mounted = false;
+      for (const unlisten of kept) unlisten().catch(() => {});
+    };
+  }, []);
+
+  useEffect(() => {
+    if (screen === "certs" && user) void loadCertificates();
+  }, [screen, user]);
+
+  // Read by the screens and the profile-removal dialog still to come; each leaves this list
+  // when its reader lands.
+  void [
+    certificates, busy, selectedCertificate, profilePendingRemoval, setProfilePendingRemoval,
+    togglingCertificateId, setTogglingCertificateId, loginProfiles, savePasswordFlag, autoLoginFlag,
+    profileListOpen, setProfileListOpen, bootstrapSecretField, setBootstrapSecretField, emailField,
+    passwordField, domainField, setDomainField, certPemField, setCertPemField, keyPemField,
+    setKeyPemField, addTab, dnsResult, saveApiBaseUrl,
+  ];
+
   return (
-    <div className="app" data-testid="app">
+    <div className="app">
+      <TitleBar
+        onMouseDown={onTitleMouseDown}
+        onMinimize={() => windowCommand("window_minimize")}
+        onToggleMaximize={() => windowCommand("window_toggle_maximize")}
+        onClose={onTitleClose}
+      />
+      <Sidebar
+        user={user}
+        screen={screen}
+        onCertificates={() => setScreen("certs")}
+        onAdd={openAddScreen}
+        onSettings={() => setScreen("settings")}
+        onLogout={logoutUser}
+      />
       <main className="main">
-        <div className="card">
-          <h2>鹭岚</h2>
-        </div>
+        {errorMessage && (
+          <div className="error-bar" role="alert" onClick={() => setErrorMessage("")}>
+            {errorMessage}
+          </div>
+        )}
+        {successMessage && (
+          <div className="success-bar" role="status" onClick={() => setSuccessMessage("")}>
+            {successMessage}
+          </div>
+        )}
+        {(initialising || screen === "loading") && <StartupCard />}
+        {/* Set-up card: screen "setup" once initialising is false. */}
+        {/* Sign-in card: screen "login" once initialising is false. */}
+        {/* Certificate list: screen "certs". */}
+        {/* Add card: screen "add". */}
+        {/* Settings card: screen "settings". */}
       </main>
+      {closeDialogOpen && <CloseDialog onClick={onCloseChoice} onCancel={() => setCloseDialogOpen(false)} />}
+      {secondLaunchDialogOpen && (
+        <SecondLaunchDialog onClick={onSecondLaunchChoice} onCancel={() => setSecondLaunchDialogOpen(false)} />
+      )}
+      {/* Profile-removal dialog: while profilePendingRemoval is set. */}
     </div>
   );
 }
