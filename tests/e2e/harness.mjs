@@ -104,7 +104,11 @@ export async function startSession(user, args = []) {
   );
   const driver = await new Builder()
     .usingServer(`http://127.0.0.1:${port}`)
-    .withCapabilities({ "webkitgtk:browserOptions": { binary: program, args } })
+    .forBrowser("vellumark-desktop")
+    .withCapabilities({
+      browserName: "vellumark-desktop",
+      "webkitgtk:browserOptions": { binary: program, args },
+    })
     .build();
   await driver.wait(
     () => driver.executeScript("return !!document.querySelector('#root > *')"),

@@ -172,8 +172,12 @@ void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer data)
   g_bytes_unref(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
-  webkit_uri_scheme_response_set_content_type(response,
-                                              std::string(page_content_type(key)).c_str());
+  const std::string type(page_content_type(key));
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  // Also as a header, so the page's own fetches see the type.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_response_set_status(response, 200, "OK");
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
