@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -63,26 +64,47 @@ class Reader {
  private:
   enum class Next { item, end, failed };
   enum class Opened { object, array, failed };
+  struct Number;
+
+  bool fail(std::string_view message, size_t index);
+  size_t peek_index() const;
+  bool skip_ws();
+  bool enter();
+  void leave();
+  bool invalid_type(std::string_view expected);
+  bool parse_ident(std::string_view rest);
+
+  bool parse_number(Number& out);
+  bool parse_long_integer(bool positive, uint64_t significand, double& out);
+  bool parse_decimal(bool positive, uint64_t significand, int exponent_before, double& out);
+  bool parse_exponent(bool positive, uint64_t significand, int starting, double& out);
+  bool float_from_parts(bool positive, uint64_t significand, int exponent, double& out);
+  bool read_integer(Number& out, std::string_view expected);
+
+  bool parse_string_body(std::string& out);
+  bool parse_escape(std::string& out);
+  bool hex_escape(uint32_t& out);
+
+  bool skip_string();
+  bool skip_number();
+  bool skip_value();
 
   Opened open_record(std::string_view name);
   Next next_member(std::string& key);
   Next next_element();
   bool member_colon();
-  bool close_record_object(std::string_view first_missing);
-  bool close_record_array();
-  bool short_record_array(size_t count, std::string_view name, size_t wanted);
   bool duplicate_field(std::string_view key);
-  bool open_sequence(std::string_view expected);
-  void close_sequence();
-  bool skip_value();
-
-  bool fail(std::string message, size_t index);
+  bool close_record_object(std::string_view first_missing);
+  bool short_record_array(size_t count, std::string_view name, size_t wanted);
+  bool close_record_array(size_t taken);
+  bool open_container(char bracket, std::string_view expected);
 
   std::string_view text_;
   size_t pos_ = 0;
   Origin origin_;
   int depth_ = 0;
-  std::vector<bool> first_;  // per open object / array: no member read yet
+  std::vector<bool> first_;  // per open object or array: nothing read from it yet
+  size_t number_start_ = 0;
   std::string key_;
   std::string message_;
   size_t error_index_ = 0;
@@ -95,6 +117,10 @@ Result<R> read_file_text(std::string_view text, const RecordType<R>& type);
 // Reads a record from a command argument value, with the same rules and messages (no position).
 template <class R>
 Result<R> read_argument(const nlohmann::json& value, const RecordType<R>& type);
+
+// Reads any command argument value with `read(Reader&, T&)`, e.g. `&Reader::read_bool`.
+template <class T, class F>
+Result<T> read_argument_value(const nlohmann::json& value, F&& read);
 
 // The argument value as compact JSON text for the reader; fails when it nests too deeply.
 Result<std::string> argument_text(const nlohmann::json& value);
@@ -136,14 +162,14 @@ bool Reader::read_record(R& out, const RecordType<R>& type) {
         if (next == Next::end) return short_record_array(i, type.name, count);
         if (!type.fields[i].read(*this, out)) return false;
       }
-      return close_record_array();
+      return close_record_array(count);
   }
   return false;
 }
 
 template <class T, class F>
 bool Reader::read_sequence(std::vector<T>& out, F&& read_element) {
-  if (!open_sequence("a sequence")) return false;
+  if (!open_container('[', "a sequence")) return false;
   for (;;) {
     const Next next = next_element();
     if (next == Next::failed) return false;
@@ -152,7 +178,7 @@ bool Reader::read_sequence(std::vector<T>& out, F&& read_element) {
     if (!read_element(*this, item)) return false;
     out.push_back(std::move(item));
   }
-  close_sequence();
+  leave();
   return true;
 }
 
@@ -165,15 +191,20 @@ Result<R> read_file_text(std::string_view text, const RecordType<R>& type) {
   return record;
 }
 
-template <class R>
-Result<R> read_argument(const nlohmann::json& value, const RecordType<R>& type) {
+template <class T, class F>
+Result<T> read_argument_value(const nlohmann::json& value, F&& read) {
   Result<std::string> text = argument_text(value);
   if (!text) return vellumark::error(text.error());
   Reader reader(*text, Origin::argument);
-  R record{};
-  if (!reader.read_record(record, type) || !reader.finish())
-    return vellumark::error(reader.error());
-  return record;
+  T out{};
+  if (!std::invoke(read, reader, out) || !reader.finish()) return vellumark::error(reader.error());
+  return out;
+}
+
+template <class R>
+Result<R> read_argument(const nlohmann::json& value, const RecordType<R>& type) {
+  return read_argument_value<R>(value,
+                                [&type](Reader& r, R& out) { return r.read_record(out, type); });
 }
 
 }  // namespace vellumark::json
