@@ -33,6 +33,7 @@ int main(int argc, char** argv) {
   };
   config.on_window_event = handle_window_event;
   config.on_command = [](platform::CommandCall&) { return false; };
+  config.on_run_event = handle_run_event;
 
   std::optional<AppContext> context;
   const Status thread = platform::run_on_thread_with_stack(

@@ -26,6 +26,8 @@ void handle_window_event(platform::App& app, platform::Window&, platform::Window
   if (event == platform::WindowEvent::close_requested) app.emit(kAppCloseRequested);
 }
 
+void handle_run_event(platform::App&, platform::RunEvent) {}
+
 Status setup_app(platform::App& app, bool quit_for_install) {
   if (quit_for_install) {
     app.exit(0);

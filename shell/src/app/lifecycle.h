@@ -19,6 +19,9 @@ void handle_second_launch(platform::App& app, const std::vector<std::string>& ar
 
 void handle_window_event(platform::App& app, platform::Window& window, platform::WindowEvent event);
 
+// Takes no action for any run event; in particular it never vetoes an exit.
+void handle_run_event(platform::App& app, platform::RunEvent event);
+
 Status setup_app(platform::App& app, bool quit_for_install);
 
 }  // namespace vellumark

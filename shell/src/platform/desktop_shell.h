@@ -13,6 +13,8 @@ namespace vellumark::platform {
 
 enum class WindowEvent { close_requested };
 
+enum class RunEvent { ready, exit_requested, loop_ended };
+
 // What the program hands to the shell before it is built, in this order.
 struct ShellConfig {
   std::function<void(App&, std::vector<std::string> arguments, std::string working_directory)>
@@ -20,6 +22,8 @@ struct ShellConfig {
   std::function<Status(App&)> setup;
   std::function<void(App&, Window&, WindowEvent)> on_window_event;
   CommandHandler on_command;
+  // Told of every run event after the shell's own handling; it cannot keep the loop alive.
+  std::function<void(App&, RunEvent)> on_run_event;
 };
 
 class DesktopShell : public App {

@@ -97,9 +97,14 @@ void GtkShell::emit(std::string_view event) {
   for (auto& w : windows_) w->deliver_event(event);
 }
 
+void GtkShell::run_event(RunEvent event) {
+  if (config_.on_run_event) config_.on_run_event(*this, event);
+}
+
 void GtkShell::exit(int code) {
   exit_code_ = code;
   exit_requested_ = true;
+  run_event(RunEvent::exit_requested);
   // Queued: the caller finishes its own work before the loop ends.
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
@@ -133,6 +138,7 @@ void GtkShell::handle_second_launch(std::vector<std::string> arguments,
 
 gboolean GtkShell::on_loop_ready(gpointer data) {
   auto* self = static_cast<GtkShell*>(data);
+  self->run_event(RunEvent::ready);
   if (auto created = self->create_window(self->context_.main_window); !created)
     fatal("failed to create window `main`", created.error());
   if (self->config_.setup) {
@@ -145,6 +151,7 @@ gboolean GtkShell::on_loop_ready(gpointer data) {
 void GtkShell::run() {
   g_idle_add(on_loop_ready, this);
   if (!exit_requested_) gtk_main();
+  run_event(RunEvent::loop_ended);
   // Nothing is done when the loop ends; the web processes follow their parent.
   std::fflush(nullptr);
   _exit(exit_code_);

@@ -41,6 +41,7 @@ class GtkShell final : public DesktopShell {
  private:
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
   static gboolean on_loop_ready(gpointer self);
+  void run_event(RunEvent event);
 
   ShellConfig config_;
   AppContext context_;
