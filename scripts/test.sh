@@ -7,7 +7,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 echo "== page tests"
 "$root/scripts/build.sh" "$root/build/test" -DVELLUMARK_AUTOMATION=ON -DVELLUMARK_TESTS=ON
-(cd "$root/web" && npx vitest run)
+(cd "$root/web" && npx vitest run && npm run test:browser)
 
 echo "== native tests"
 ctest --test-dir "$root/build/test" --output-on-failure -j"$(nproc)"

@@ -1,0 +1,315 @@
+// Builds the page into a temporary folder, serves it on loopback and checks it in headless
+// Chromium with a fake page bridge: layout at the smallest window, the title bar's drag area,
+// and both dialogs. Screenshots go to $PAGE_SHOTS_DIR (default: a temporary folder).
+import assert from "node:assert/strict";
+import { mkdtemp, mkdir, readFile, readdir, rm } from "node:fs/promises";
+import { createServer } from "node:http";
+import { tmpdir } from "node:os";
+import { extname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+import { build } from "vite";
+
+const webRoot = fileURLToPath(new URL("..", import.meta.url));
+const chromiumPath = process.env.CHROMIUM_PATH || "/usr/bin/chromium";
+const shotsDir = process.env.PAGE_SHOTS_DIR || join(tmpdir(), "vellumark-page-shots");
+const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
+
+async function buildPage(outDir) {
+  await build({ root: webRoot, logLevel: "warn", build: { outDir, emptyOutDir: true } });
+  const assets = (await readdir(join(outDir, "assets"))).sort();
+  assert.deepEqual((await readdir(outDir)).sort(), ["assets", "index.html"]);
+  assert.equal(assets.length, 2, `one script and one stylesheet, got ${assets}`);
+  const script = assets.find((a) => a.endsWith(".js"));
+  const style = assets.find((a) => a.endsWith(".css"));
+  assert.ok(script && style, `assets: ${assets}`);
+  const html = await readFile(join(outDir, "index.html"), "utf8");
+  const head = html.slice(html.indexOf("<head>"), html.indexOf("</head>"));
+  const order = [
+    '<meta charset="UTF-8"',
+    '<meta name="viewport" content="width=device-width, initial-scale=1.0"',
+    "<title>鹭岚</title>",
+    `<script type="module" crossorigin src="/assets/${script}"></script>`,
+    `<link rel="stylesheet" crossorigin href="/assets/${style}">`,
+  ].map((tag) => head.indexOf(tag));
+  assert.ok(html.includes('<html lang="zh-CN">'), "document language");
+  assert.ok(order.every((at, i) => at >= 0 && (i === 0 || at > order[i - 1])), `head order: ${order}`);
+  assert.ok(/<body>\s*<div id="root"><\/div>\s*<\/body>/.test(html), "body holds only the root element");
+  return { script, style };
+}
+
+function serve(dir) {
+  const server = createServer(async (req, res) => {
+    const path = new URL(req.url, "http://127.0.0.1").pathname;
+    const file = path === "/" ? "/index.html" : path;
+    try {
+      const body = await readFile(join(dir, file));
+      res.writeHead(200, { "content-type": types[extname(file)] ?? "application/octet-stream" });
+      res.end(body);
+    } catch {
+      res.writeHead(404).end();
+    }
+  });
+  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
+}
+
+// Runs inside the page before its script, as the shell's injected bridge would.
+function fakeBridge(service) {
+  const callbacks = new Map();
+  const subscriptions = new Map();
+  const calls = [];
+  let nextId = 1;
+  const reply = (status, body) => ({ status, ok: status >= 200 && status < 300, body: JSON.stringify(body), setCookies: [] });
+  const routes = {
+    "GET /api/auth/me": () => reply(200, { email: "operator.with.a.rather.long.address@vellumark.example.com" }),
+    "GET /api/certificates": () => reply(503, { error: "证书服务维护中" }),
+  };
+  const commands = {
+    load_app_config: () => ({ apiBaseUrl: "https://vellumark.example.com", closeAction: "ask" }),
+    read_login_profiles: () => ({ profiles: [], lastUsedEmail: null }),
+    http_request: ({ input }) => {
+      if (service === "hang") return new Promise(() => {});
+      const route = routes[`${input.method} ${new URL(input.url).pathname}`];
+      if (!route) throw "error sending request";
+      return route();
+    },
+    "plugin:event|listen": ({ event, handler }) => {
+      const id = nextId++;
+      subscriptions.set(id, { event, handler });
+      return id;
+    },
+    "plugin:event|unlisten": ({ eventId }) => void subscriptions.delete(eventId),
+  };
+  window.__VELLUMARK__ = {
+    invoke: async (cmd, args) => {
+      calls.push(cmd);
+      const command = commands[cmd];
+      return command ? command(args) : null;
+    },
+    transformCallback: (callback) => {
+      const id = nextId++;
+      callbacks.set(id, callback);
+      return id;
+    },
+    unregisterCallback: (id) => void callbacks.delete(id),
+  };
+  window.__fake = {
+    calls,
+    subscribed: () => subscriptions.size,
+    emit: (event) => {
+      for (const [id, s] of subscriptions) if (s.event === event) callbacks.get(s.handler)?.({ event, id, payload: null });
+    },
+  };
+}
+
+const rect = (page, selector) =>
+  page.locator(selector).first().evaluate((el) => {
+    const r = el.getBoundingClientRect();
+    return { x: r.x, y: r.y, width: r.width, height: r.height };
+  });
+const count = (page, cmd) => page.evaluate((c) => window.__fake.calls.filter((x) => x === c).length, cmd);
+const topElementClass = (page, x, y) => page.evaluate(([px, py]) => document.elementFromPoint(px, py)?.className, [x, y]);
+
+async function openPage(context, url, service) {
+  const page = await context.newPage();
+  await page.addInitScript(fakeBridge, service);
+  await page.goto(url);
+  await page.waitForFunction(() => window.__fake.subscribed() === 2);
+  return page;
+}
+
+async function checkLayout(page, shots) {
+  await page.locator(".card").waitFor();
+  assert.deepEqual(await rect(page, ".main"), { x: 200, y: 38, width: 700, height: 562 });
+  const card = await rect(page, ".card");
+  assert.ok(card.width <= 560, `card is ${card.width}px wide`);
+  assert.deepEqual(await rect(page, ".titlebar"), { x: 0, y: 0, width: 900, height: 38 });
+  assert.deepEqual(await rect(page, ".sidebar"), { x: 0, y: 38, width: 200, height: 562 });
+  await page.screenshot({ path: join(shots, "startup.png") });
+
+  // Taller content scrolls inside the main area; the title bar and sidebar stay put.
+  await page.evaluate(() => {
+    const tall = document.createElement("div");
+    tall.style.height = "2000px";
+    document.querySelector(".main").append(tall);
+    document.querySelector(".main").scrollTop = 10000;
+  });
+  assert.ok((await page.evaluate(() => document.querySelector(".main").scrollTop)) > 0, "main area scrolls");
+  assert.equal(await page.evaluate(() => document.scrollingElement.scrollTop), 0, "document does not scroll");
+  assert.deepEqual(await rect(page, ".titlebar"), { x: 0, y: 0, width: 900, height: 38 });
+  assert.deepEqual(await rect(page, ".main"), { x: 200, y: 38, width: 700, height: 562 });
+}
+
+async function checkTitleBar(page) {
+  const title = await rect(page, ".titlebar-text");
+  const cx = title.x + title.width / 2;
+  const cy = title.y + title.height / 2;
+  assert.equal(await topElementClass(page, cx, cy), "titlebar", "the title text lets presses through");
+  await page.mouse.move(cx, cy);
+  await page.mouse.down({ button: "right" });
+  await page.mouse.up({ button: "right" });
+  assert.equal(await count(page, "window_start_drag"), 0);
+  await page.mouse.down();
+  await page.mouse.up();
+  assert.equal(await count(page, "window_start_drag"), 1);
+  await page.click(".tb-btn >> nth=0");
+  assert.equal(await count(page, "window_start_drag"), 1, "a press on a button does not drag");
+  assert.equal(await count(page, "window_minimize"), 1);
+  const cursor = (sel) => page.locator(sel).first().evaluate((el) => getComputedStyle(el).cursor);
+  assert.equal(await cursor(".titlebar"), "grab");
+  assert.equal(await cursor(".tb-btn"), "pointer");
+  assert.equal(await cursor(".titlebar-actions"), "default");
+}
+
+async function checkDialogs(page, shots) {
+  const close = await rect(page, ".tb-btn.close");
+  await page.evaluate(() => window.__fake.emit("app-close-requested"));
+  await page.getByText("您希望关闭时如何处理？").waitFor();
+  const box = await rect(page, ".modal-dialog");
+  assert.ok(box.width >= 320 && box.width <= 420, `dialog is ${box.width}px wide`);
+  assert.equal(await topElementClass(page, close.x + 5, close.y + 5), "modal-overlay", "the dialog covers the title bar");
+  await page.screenshot({ path: join(shots, "close-dialog.png") });
+  await page.getByLabel("以后不再询问").check();
+  await page.screenshot({ path: join(shots, "close-dialog-remember.png") });
+
+  await page.evaluate(() => window.__fake.emit("second-launch-requested"));
+  await page.getByText("当前已有一个鹭岚窗口。是否再打开一个新的客户端窗口？").waitFor();
+  await page.screenshot({ path: join(shots, "both-dialogs.png") });
+  await page.mouse.click(close.x + 5, close.y + 5); // the backdrop of the upper dialog
+  assert.equal(await page.locator(".modal-overlay").count(), 1);
+  await page.mouse.click(close.x + 5, close.y + 5);
+  assert.equal(await page.locator(".modal-overlay").count(), 0);
+  assert.equal(await count(page, "app_exit"), 0);
+
+  await page.evaluate(() => window.__fake.emit("second-launch-requested"));
+  await page.getByText("打开新客户端").waitFor();
+  await page.screenshot({ path: join(shots, "second-launch-dialog.png") });
+  await page.getByText("打开新客户端").click();
+  assert.equal(await count(page, "open_additional_window"), 1);
+}
+
+async function checkSignedInFrame(page, shots) {
+  await page.locator(".error-bar").waitFor();
+  const nav = await rect(page, ".nav-btn.active");
+  assert.equal(nav.width, 199, "navigation buttons span the sidebar inside its border");
+  const footer = await rect(page, ".sidebar-footer");
+  assert.equal(footer.y + footer.height, 600 - 16, "footer sits at the bottom of the sidebar");
+  const info = await rect(page, ".user-info");
+  assert.ok(info.height > 20 && info.width <= 168, "a long address wraps inside the sidebar");
+  await page.screenshot({ path: join(shots, "signed-in-frame.png") });
+}
+
+// Where two rules meet on one element, the stylesheet must give the stated outcome.
+async function checkStyleOutcomes(page) {
+  await page.evaluate(() => {
+    document.querySelector(".main").insertAdjacentHTML(
+      "beforeend",
+      `<div class="card" id="fixture">
+        <label>API 地址</label><input id="text" type="text">
+        <label class="login-check-row" id="check-row"><input id="check" type="checkbox">保存密码</label>
+        <div class="profile-selector"><div class="profile-input-wrap"><input id="email" type="text">
+          <button class="profile-arrow-btn">v</button></div>
+          <div class="profile-dropdown"><div class="profile-row"><span class="profile-email">a</span></div>
+          <div class="profile-row selected" id="last-row"><span class="profile-email">b</span></div></div></div>
+        <textarea id="pem"></textarea>
+        <button class="primary small" id="primary-small">+ 添加</button>
+        <button class="danger small" id="danger-small">删除</button>
+        <button class="secondary dialog-btn" id="dialog-btn">取消</button>
+        <button class="primary loading-busy" id="busy" disabled>签发中...</button>
+      </div>
+      <table class="cert-table"><tbody><tr class="selected" id="row"><td>a</td></tr></tbody></table>`,
+    );
+  });
+  const style = (selector, pseudo) =>
+    page.evaluate(([sel, ps]) => {
+      const s = getComputedStyle(document.querySelector(sel), ps ?? null);
+      return {
+        display: s.display, marginTop: s.marginTop, marginRight: s.marginRight, marginBottom: s.marginBottom,
+        padding: s.padding, fontSize: s.fontSize, color: s.color, width: s.width, fontFamily: s.fontFamily,
+        resize: s.resize, background: s.backgroundColor, opacity: s.opacity, cursor: s.cursor,
+        radiusTopRight: s.borderTopRightRadius, radiusTopLeft: s.borderTopLeftRadius,
+        borderBottom: s.borderBottomStyle, animation: `${s.animationName} ${s.animationDuration}`,
+      };
+    }, [selector, pseudo]);
+  const text2 = "rgb(139, 145, 168)";
+
+  const row = await style("#check-row");
+  assert.deepEqual([row.display, row.marginTop, row.marginBottom, row.fontSize, row.color], ["flex", "10px", "4px", "13px", text2]);
+  assert.ok(parseFloat((await style("#check")).width) < 30, "a check box keeps its natural width");
+  const card = await rect(page, "#fixture");
+  assert.equal((await rect(page, "#text")).width, card.width - 2 - 48, "text fields fill the card");
+  const pem = await style("#pem");
+  assert.deepEqual([pem.fontSize, pem.resize, pem.fontFamily], ["12px", "vertical", "monospace"]);
+  const email = await style("#email");
+  assert.deepEqual([email.radiusTopRight, email.radiusTopLeft], ["0px", "8px"]);
+  assert.equal((await style("#last-row")).borderBottom, "none");
+  for (const id of ["#primary-small", "#danger-small"]) {
+    const s = await style(id);
+    assert.deepEqual([s.padding, s.fontSize], ["4px 12px", "12px"], id);
+  }
+  const dialogBtn = await style("#dialog-btn");
+  assert.deepEqual([dialogBtn.marginTop, dialogBtn.marginRight], ["0px", "8px"]);
+  const busy = await style("#busy");
+  assert.deepEqual([busy.opacity, busy.cursor], ["0.5", "default"]);
+  assert.equal((await style("#busy", "::after")).animation, "cert-spin 0.8s");
+
+  await page.hover(".nav-btn.active");
+  assert.equal((await style(".nav-btn.active")).background, "rgb(99, 102, 241)", "active navigation keeps its colour");
+  await page.hover("#row td");
+  assert.equal((await style("#row")).background, "rgba(99, 102, 241, 0.15)", "a selected row keeps its tint");
+  await page.hover("#last-row");
+  assert.equal((await style("#last-row")).background, "rgb(36, 40, 54)");
+}
+
+async function main() {
+  const work = await mkdtemp(join(tmpdir(), "vellumark-browser-check-"));
+  await mkdir(shotsDir, { recursive: true });
+  let server;
+  let context;
+  try {
+    await buildPage(join(work, "dist"));
+    server = await serve(join(work, "dist"));
+    const url = `http://127.0.0.1:${server.address().port}/`;
+    const args = [
+      "--headless",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ];
+    if (process.getuid?.() === 0) args.push("--no-sandbox");
+    context = await chromium.launchPersistentContext(join(work, "profile"), {
+      executablePath: chromiumPath,
+      headless: true,
+      args,
+      viewport: { width: 900, height: 600 },
+    });
+
+    const starting = await openPage(context, url, "hang");
+    await checkLayout(starting, shotsDir);
+    await starting.close();
+
+    const signedOut = await openPage(context, url, "hang");
+    await checkTitleBar(signedOut);
+    await checkDialogs(signedOut, shotsDir);
+    await signedOut.close();
+
+    const signedIn = await openPage(context, url, "signed-in");
+    await checkSignedInFrame(signedIn, shotsDir);
+    await checkStyleOutcomes(signedIn);
+    await signedIn.close();
+
+    console.log(`browser check passed; screenshots in ${shotsDir}`);
+  } finally {
+    await context?.close();
+    server?.close();
+    await rm(work, { recursive: true, force: true });
+  }
+}
+
+main().catch((error) => {
+  console.error(error);
+  process.exit(1);
+});
