@@ -1,0 +1,81 @@
+#pragma once
+
+// The one HTTP client of the process. It runs requests one at a time, in the order they were
+// handed to it, on a worker thread of its own, so that no window waits for the network.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "app/result.h"
+
+namespace vellumark::platform {
+
+// One request as the relay has checked it.
+struct HttpRequest {
+  std::string method;
+  // An absolute http or https address, already normalised, without user information.
+  std::string url;
+  // Names in lower case, each at most once. The client adds "accept: */*" when there is no
+  // accept header, and nothing else of its own.
+  std::vector<std::pair<std::string, std::string>> headers;
+  // Absent means no body at all; an empty text is a body of length 0.
+  std::optional<std::string> body;
+};
+
+// The final answer, after every redirect the client followed.
+struct HttpResponse {
+  uint16_t status = 0;
+  // Values of the final answer's Set-Cookie lines, bytes as received, in order.
+  std::vector<std::string> set_cookies;
+  std::string body;
+};
+
+struct HttpFailure {
+  enum class Kind {
+    // A redirect pointed at an address the client does not speak (not http or https).
+    unsupported_address,
+    // No final answer: resolution, connection, TLS, transfer, or the first time limit.
+    sending,
+    // An eleventh redirect answer.
+    redirect,
+    // The final answer's body could not be read whole, or the second time limit ran out.
+    body,
+  };
+  Kind kind;
+  // The address the failure concerns, as the client last used or was sent to it.
+  std::string url;
+};
+
+using HttpOutcome = std::variant<HttpResponse, HttpFailure>;
+
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+
+  // Queues `request` behind every request queued before it. `done` is called exactly once, on
+  // the client's worker thread, when the request has ended. Requests still queued or running
+  // when the client is destroyed end without a call.
+  virtual void perform(HttpRequest request, std::function<void(HttpOutcome)> done) = 0;
+};
+
+struct HttpClientLimits {
+  // From handing the request over until the final answer's status line and headers,
+  // redirects included.
+  std::chrono::milliseconds answer{std::chrono::seconds(120)};
+  // From then on, for the whole body.
+  std::chrono::milliseconds body{std::chrono::seconds(120)};
+  // Redirect answers followed for one request; one more is a failure.
+  int max_redirects = 10;
+};
+
+// Creates the client and starts its worker thread.
+Result<std::unique_ptr<HttpClient>> create_http_client(const HttpClientLimits& limits);
+
+}  // namespace vellumark::platform

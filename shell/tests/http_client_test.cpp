@@ -1,0 +1,283 @@
+// The libcurl client against a real server on loopback: the two time limits, the order of
+// requests, connection reuse and how redirects are followed.
+
+#include "platform/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "loopback_http_server.h"
+
+namespace vellumark::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Connection;
+using testing::http_response;
+using testing::LoopbackHttpServer;
+using testing::ReceivedRequest;
+using Clock = std::chrono::steady_clock;
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { testing::clear_proxy_environment(); }
+
+  std::unique_ptr<HttpClient> make_client(HttpClientLimits limits = {5s, 5s, 10}) {
+    Result<std::unique_ptr<HttpClient>> client = create_http_client(limits);
+    EXPECT_TRUE(client.ok()) << client.error();
+    return std::move(*client);
+  }
+
+  static HttpOutcome perform(HttpClient& client, HttpRequest request) {
+    std::promise<HttpOutcome> promise;
+    std::future<HttpOutcome> future = promise.get_future();
+    client.perform(std::move(request),
+                   [&promise](HttpOutcome o) { promise.set_value(std::move(o)); });
+    return future.get();
+  }
+
+  static HttpRequest get(std::string url) { return HttpRequest{"GET", std::move(url), {}, {}}; }
+};
+
+const HttpResponse& response_of(const HttpOutcome& outcome) {
+  static const HttpResponse none;
+  if (const auto* failure = std::get_if<HttpFailure>(&outcome)) {
+    ADD_FAILURE() << "failed: kind " << static_cast<int>(failure->kind) << " " << failure->url;
+    return none;
+  }
+  return std::get<HttpResponse>(outcome);
+}
+
+HttpFailure failure_of(const HttpOutcome& outcome) {
+  if (const auto* failure = std::get_if<HttpFailure>(&outcome)) return *failure;
+  ADD_FAILURE() << "answered " << std::get<HttpResponse>(outcome).status;
+  return {};
+}
+
+TEST_F(HttpClientTest, AnswerLimitCoversTheWaitForHeaders) {
+  LoopbackHttpServer server([](const ReceivedRequest&, Connection& c) { c.hold(); });
+  auto client = make_client({300ms, 5s, 10});
+  const auto start = Clock::now();
+  const HttpFailure failure = failure_of(perform(*client, get(server.url("/quiet"))));
+  const auto elapsed = Clock::now() - start;
+  EXPECT_EQ(failure.kind, HttpFailure::Kind::sending);
+  EXPECT_EQ(failure.url, server.url("/quiet"));
+  EXPECT_GE(elapsed, 300ms);
+  EXPECT_LT(elapsed, 2s);
+}
+
+TEST_F(HttpClientTest, BodyGetsAFreshLimitOfItsOwn) {
+  // Headers after 250 ms, then the body trickles in for another 400 ms: 650 ms in all, more
+  // than either limit, yet each wait stays within its own 500 ms.
+  LoopbackHttpServer server([](const ReceivedRequest&, Connection& c) {
+    std::this_thread::sleep_for(250ms);
+    c.send("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n");
+    for (const char* part : {"a", "b", "c", "d"}) {
+      std::this_thread::sleep_for(100ms);
+      c.send(part);
+    }
+  });
+  auto client = make_client({500ms, 500ms, 10});
+  const HttpOutcome outcome = perform(*client, get(server.url()));
+  EXPECT_EQ(response_of(outcome).body, "abcd");
+}
+
+TEST_F(HttpClientTest, StalledBodyFailsAfterTheBodyLimit) {
+  LoopbackHttpServer server([](const ReceivedRequest&, Connection& c) {
+    c.send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\nSet-Cookie: s=1\r\n\r\npartial");
+    c.hold();
+  });
+  auto client = make_client({5s, 400ms, 10});
+  const auto start = Clock::now();
+  const HttpFailure failure = failure_of(perform(*client, get(server.url())));
+  const auto elapsed = Clock::now() - start;
+  EXPECT_EQ(failure.kind, HttpFailure::Kind::body);
+  EXPECT_GE(elapsed, 400ms);
+  EXPECT_LT(elapsed, 2s);
+}
+
+TEST_F(HttpClientTest, BodyCutShortIsABodyFailure) {
+  LoopbackHttpServer server([](const ReceivedRequest&, Connection& c) {
+    c.send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly this");
+    c.close();
+  });
+  auto client = make_client();
+  EXPECT_EQ(failure_of(perform(*client, get(server.url()))).kind, HttpFailure::Kind::body);
+}
+
+TEST_F(HttpClientTest, UnreachablePortIsASendingFailure) {
+  const std::string url =
+      "http://127.0.0.1:" + std::to_string(testing::unused_loopback_port()) + "/";
+  auto client = make_client();
+  const HttpFailure failure = failure_of(perform(*client, get(url)));
+  EXPECT_EQ(failure.kind, HttpFailure::Kind::sending);
+  EXPECT_EQ(failure.url, url);
+}
+
+TEST_F(HttpClientTest, RequestsRunOneAtATimeInOrderOnOneConnection) {
+  LoopbackHttpServer server([](const ReceivedRequest& r, Connection& c) {
+    if (r.target == "/first") std::this_thread::sleep_for(200ms);
+    c.send(http_response(200, r.target));
+  });
+  auto client = make_client();
+  std::mutex mutex;
+  std::vector<std::string> answered;
+  std::promise<void> all_done;
+  const std::thread::id caller = std::this_thread::get_id();
+  for (const char* path : {"/first", "/second", "/third"}) {
+    client->perform(get(server.url(path)), [&, path](HttpOutcome o) {
+      EXPECT_NE(std::this_thread::get_id(), caller);
+      std::lock_guard lock(mutex);
+      answered.push_back(response_of(o).body);
+      if (answered.size() == 3) all_done.set_value();
+    });
+  }
+  ASSERT_EQ(all_done.get_future().wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(answered, (std::vector<std::string>{"/first", "/second", "/third"}));
+  const std::vector<ReceivedRequest> seen = server.requests();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].target, "/first");
+  EXPECT_EQ(seen[1].target, "/second");
+  EXPECT_EQ(seen[2].target, "/third");
+  EXPECT_EQ(server.connections(), 1);  // the idle connection was reused
+}
+
+TEST_F(HttpClientTest, DestroyingTheClientDoesNotWaitForAStalledRequest) {
+  LoopbackHttpServer server([](const ReceivedRequest&, Connection& c) { c.hold(); });
+  auto client = make_client({60s, 60s, 10});
+  bool called = false;
+  client->perform(get(server.url()), [&called](HttpOutcome) { called = true; });
+  std::this_thread::sleep_for(100ms);
+  const auto start = Clock::now();
+  client.reset();
+  EXPECT_LT(Clock::now() - start, 1s);
+  EXPECT_FALSE(called);
+}
+
+// A chain /r/0 → /r/1 → … → /r/N answering "done" at /r/N; every redirect sets a cookie.
+std::function<void(const ReceivedRequest&, Connection&)> redirect_chain(int hops) {
+  return [hops](const ReceivedRequest& r, Connection& c) {
+    const int at = std::stoi(r.target.substr(3));
+    if (at < hops) {
+      c.send(http_response(302, "moved",
+                           {"Location: /r/" + std::to_string(at + 1),
+                            "Set-Cookie: hop" + std::to_string(at) + "=1"}));
+    } else {
+      c.send(http_response(200, "done", {"Set-Cookie: final=1"}));
+    }
+  };
+}
+
+TEST_F(HttpClientTest, FollowsTenRedirectsAndKeepsOnlyTheFinalCookies) {
+  LoopbackHttpServer server(redirect_chain(10));
+  auto client = make_client();
+  const HttpOutcome outcome = perform(*client, get(server.url("/r/0")));
+  EXPECT_EQ(response_of(outcome).status, 200);
+  EXPECT_EQ(response_of(outcome).body, "done");
+  EXPECT_EQ(response_of(outcome).set_cookies, std::vector<std::string>{"final=1"});
+  EXPECT_EQ(server.requests().size(), 11u);
+}
+
+TEST_F(HttpClientTest, EleventhRedirectFails) {
+  LoopbackHttpServer server(redirect_chain(11));
+  auto client = make_client();
+  const HttpFailure failure = failure_of(perform(*client, get(server.url("/r/0"))));
+  EXPECT_EQ(failure.kind, HttpFailure::Kind::redirect);
+  EXPECT_EQ(failure.url, server.url("/r/10"));  // the address that answered the eleventh
+  EXPECT_EQ(server.requests().size(), 11u);     // /r/11 is never asked for
+}
+
+TEST_F(HttpClientTest, RedirectToAnotherSchemeIsNotFollowed) {
+  LoopbackHttpServer server([](const ReceivedRequest&, Connection& c) {
+    c.send(http_response(301, "", {"Location: FTP://files.example/x"}));
+  });
+  auto client = make_client();
+  const HttpFailure failure = failure_of(perform(*client, get(server.url())));
+  EXPECT_EQ(failure.kind, HttpFailure::Kind::unsupported_address);
+  EXPECT_EQ(failure.url, "FTP://files.example/x");
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(HttpClientTest, RedirectCodesDecideMethodAndBody) {
+  struct Case {
+    int code;
+    std::string method;
+    std::string expected_method;
+    bool body_kept;
+  };
+  const Case cases[] = {
+      {301, "POST", "GET", false},      {302, "POST", "GET", false}, {303, "PUT", "GET", false},
+      {303, "HEAD", "HEAD", false},     {307, "POST", "POST", true}, {308, "PUT", "PUT", true},
+      {302, "DELETE", "DELETE", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.code) + " " + c.method);
+    LoopbackHttpServer server([&c](const ReceivedRequest& r, Connection& conn) {
+      if (r.target == "/from") {
+        conn.send(http_response(c.code, "", {"Location: /to"}));
+      } else {
+        conn.send(http_response(200, ""));
+      }
+    });
+    auto client = make_client();
+    const bool with_body = c.method == "POST" || c.method == "PUT";
+    HttpRequest request{c.method, server.url("/from"), {{"content-type", "text/plain"}}, {}};
+    if (with_body) request.body = "data";
+    EXPECT_EQ(response_of(perform(*client, request)).status, 200);
+    const std::vector<ReceivedRequest> seen = server.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].body.has_value(), with_body);
+    EXPECT_EQ(seen[1].method, c.expected_method);
+    EXPECT_EQ(seen[1].body, c.body_kept ? std::optional<std::string>("data") : std::nullopt);
+    // The body's own headers leave with the body.
+    const bool body_dropped = with_body && !c.body_kept;
+    EXPECT_EQ(seen[1].values("content-type").empty(), body_dropped);
+  }
+}
+
+TEST_F(HttpClientTest, CredentialsStayWithTheirOrigin) {
+  LoopbackHttpServer other(
+      [](const ReceivedRequest&, Connection& c) { c.send(http_response(200, "other")); });
+  LoopbackHttpServer server([&other](const ReceivedRequest& r, Connection& c) {
+    if (r.target == "/same") {
+      c.send(http_response(302, "", {"Location: /landed"}));
+    } else if (r.target == "/away") {
+      c.send(http_response(302, "", {"Location: " + other.url("/landed")}));
+    } else {
+      c.send(http_response(200, "here"));
+    }
+  });
+  auto client = make_client();
+  const std::vector<std::pair<std::string, std::string>> secrets = {
+      {"authorization", "Basic dTpw"}, {"cookie", "sid=1"}, {"x-other", "kept"}};
+
+  EXPECT_EQ(response_of(perform(*client, {"GET", server.url("/same"), secrets, {}})).body, "here");
+  const ReceivedRequest same = server.requests().back();
+  EXPECT_EQ(same.values("authorization"), std::vector<std::string>{"Basic dTpw"});
+  EXPECT_EQ(same.values("cookie"), std::vector<std::string>{"sid=1"});
+
+  EXPECT_EQ(response_of(perform(*client, {"GET", server.url("/away"), secrets, {}})).body, "other");
+  const ReceivedRequest away = other.requests().back();
+  EXPECT_TRUE(away.values("authorization").empty());
+  EXPECT_TRUE(away.values("cookie").empty());
+  EXPECT_EQ(away.values("x-other"), std::vector<std::string>{"kept"});
+}
+
+TEST_F(HttpClientTest, TheFirstLimitSpansEveryRedirect) {
+  // Each hop takes 150 ms: five of them cannot fit in 500 ms.
+  LoopbackHttpServer server([](const ReceivedRequest& r, Connection& c) {
+    std::this_thread::sleep_for(150ms);
+    const int at = std::stoi(r.target.substr(3));
+    c.send(http_response(302, "", {"Location: /r/" + std::to_string(at + 1)}));
+  });
+  auto client = make_client({500ms, 5s, 10});
+  const HttpFailure failure = failure_of(perform(*client, get(server.url("/r/0"))));
+  EXPECT_EQ(failure.kind, HttpFailure::Kind::sending);
+  EXPECT_LE(server.requests().size(), 4u);
+}
+
+}  // namespace
+}  // namespace vellumark::platform
