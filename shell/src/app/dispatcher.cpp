@@ -1,0 +1,158 @@
+#include "app/dispatcher.h"
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/records.h"
+#include "json/reader.h"
+#include "json/writer.h"
+
+namespace vellumark {
+namespace {
+
+using platform::CommandCall;
+
+void reply_null(CommandCall& call) { call.respond(std::string("null")); }
+
+void reply_status(CommandCall& call, const Status& status) {
+  if (status)
+    reply_null(call);
+  else
+    call.respond(error(status.error()));
+}
+
+// Commands whose work lands with later parts of the program refuse plainly until then.
+void reply_not_available(CommandCall& call) {
+  call.respond(error("command " + call.name + " is not available in this build yet"));
+}
+
+// Takes argument `key` of the call, read by `read` (the value's reader, whose error text is the
+// reason alone). On failure the call is answered with the argument error and nothing is returned.
+template <class T, class Read>
+std::optional<T> take(CommandCall& call, std::string_view key, Read&& read) {
+  auto refuse = [&](const std::string& reason) {
+    call.respond(error("invalid args `" + std::string(key) + "` for command `" + call.name +
+                       "`: " + reason));
+    return std::nullopt;
+  };
+  if (call.args == nullptr)
+    return refuse("command " + call.name + " expected a value for key " + std::string(key) +
+                  " but the IPC call used a bytes payload");
+  const nlohmann::json& args = *call.args;
+  const auto it = args.is_object() ? args.find(key) : args.end();
+  if (it == args.end())
+    return refuse("command " + call.name + " missing required key " + std::string(key));
+  Result<T> value = read(*it);
+  if (!value) return refuse(value.error());
+  return std::move(*value);
+}
+
+std::optional<std::string> take_text(CommandCall& call, std::string_view key) {
+  return take<std::string>(call, key, [](const nlohmann::json& v) {
+    return json::read_argument_value<std::string>(v, &json::Reader::read_string);
+  });
+}
+
+std::optional<bool> take_boolean(CommandCall& call, std::string_view key) {
+  return take<bool>(call, key, [](const nlohmann::json& v) {
+    return json::read_argument_value<bool>(v, &json::Reader::read_bool);
+  });
+}
+
+template <class R>
+std::optional<R> take_record(CommandCall& call, std::string_view key) {
+  return take<R>(call, key, [](const nlohmann::json& v) { return record_from_argument<R>(v); });
+}
+
+void run_http_request(AppHttpState& http, CommandCall& call) {
+  auto input = take<HttpInput>(call, "input", read_http_input);
+  if (!input) return;
+  http_request(http, call.app, std::move(*input), call.respond);
+}
+
+void run_window_start_drag(AppHttpState&, CommandCall& call) {
+  reply_status(call, call.window.start_drag());
+}
+
+void run_window_minimize(AppHttpState&, CommandCall& call) {
+  reply_status(call, call.window.minimize());
+}
+
+void run_window_toggle_maximize(AppHttpState&, CommandCall& call) {
+  const Result<bool> maximized = call.window.is_maximized();
+  if (!maximized) return call.respond(error(maximized.error()));
+  reply_status(call, *maximized ? call.window.unmaximize() : call.window.maximize());
+}
+
+void run_without_arguments(AppHttpState&, CommandCall& call) { reply_not_available(call); }
+
+void run_set_auto_start(AppHttpState&, CommandCall& call) {
+  if (!take_boolean(call, "enable")) return;
+  reply_not_available(call);
+}
+
+void run_save_app_config(AppHttpState&, CommandCall& call) {
+  if (!take_record<AppConfig>(call, "config")) return;
+  reply_not_available(call);
+}
+
+void run_save_window_bounds(AppHttpState&, CommandCall& call) {
+  if (!take_record<WindowBounds>(call, "bounds")) return;
+  reply_not_available(call);
+}
+
+void run_save_login_profile(AppHttpState&, CommandCall& call) {
+  auto email = take_text(call, "email");
+  if (!email) return;
+  auto password = take_text(call, "password");
+  if (!password) return;
+  auto auto_login = take_boolean(call, "autoLogin");
+  if (!auto_login) return;
+  reply_not_available(call);
+}
+
+void run_with_email(AppHttpState&, CommandCall& call) {
+  if (!take_text(call, "email")) return;
+  reply_not_available(call);
+}
+
+struct Command {
+  std::string_view name;
+  void (*run)(AppHttpState& http, CommandCall& call);
+};
+
+constexpr Command kCommands[] = {
+    {"http_request", run_http_request},
+    {"window_start_drag", run_window_start_drag},
+    {"window_minimize", run_window_minimize},
+    {"window_toggle_maximize", run_window_toggle_maximize},
+    {"window_request_close", run_without_arguments},
+    {"app_exit", run_without_arguments},
+    {"open_additional_window", run_without_arguments},
+    {"set_auto_start", run_set_auto_start},
+    {"config_dir", run_without_arguments},
+    {"save_app_config", run_save_app_config},
+    {"load_app_config", run_without_arguments},
+    {"save_window_bounds", run_save_window_bounds},
+    {"load_window_bounds", run_without_arguments},
+    {"read_login_profiles", run_without_arguments},
+    {"save_login_profile", run_save_login_profile},
+    {"delete_login_profile", run_with_email},
+    {"decrypt_login_password", run_with_email},
+};
+
+}  // namespace
+
+bool dispatch_command(AppHttpState& http, platform::CommandCall& call) {
+  for (const Command& command : kCommands) {
+    if (command.name == call.name) {
+      command.run(http, call);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace vellumark
