@@ -1,20 +1,19 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json_fwd.hpp>
+#include <string_view>
+#include <vector>
 
 #include "app/result.h"
+#include "platform/http_client.h"
 #include "platform/shell.h"
 
 namespace vellumark {
-
-namespace platform {
-class HttpClient;
-}
 
 // The one HTTP client of the process, shared by every `http_request`.
 struct AppHttpState {
@@ -28,6 +27,13 @@ struct HttpInput {
   std::optional<std::string> body;
 };
 
+struct HttpOutput {
+  uint16_t status = 0;
+  bool ok = false;
+  std::string body;
+  std::vector<std::string> set_cookies;
+};
+
 // Reads the `input` argument of `http_request`. The error is the reader's reason text alone;
 // the dispatcher wraps it into its argument error.
 Result<HttpInput> read_http_input(const nlohmann::json& value);
@@ -36,5 +42,23 @@ Result<HttpInput> read_http_input(const nlohmann::json& value);
 // the main thread, with the compact JSON of the `HttpOutput` or the error text.
 void http_request(AppHttpState& state, platform::App& app, HttpInput input,
                   std::function<void(Result<std::string>)> respond);
+
+// What happens before anything is sent: the method, the address, the headers and the body
+// checked and put into the form the client sends. The error is the command's text.
+Result<platform::HttpRequest> build_http_request(const HttpInput& input);
+
+// The reply for a finished request: the `HttpOutput`'s compact JSON or the error text.
+Result<std::string> http_reply(platform::HttpOutcome outcome);
+
+// A Set-Cookie value as text when every byte is TAB or 0x20 to 0x7E; nothing otherwise.
+std::optional<std::string> printable_cookie_value(std::string_view bytes);
+
+// The next value from `position` on that `printable_cookie_value` keeps; `position` moves past it.
+std::optional<std::string> next_printable_set_cookie(const std::vector<std::string>& values,
+                                                     size_t& position);
+
+HttpOutput http_output_from_response(platform::HttpResponse response);
+
+std::string http_output_to_json(const HttpOutput& output);
 
 }  // namespace vellumark

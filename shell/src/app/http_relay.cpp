@@ -1,0 +1,207 @@
+#include "app/http_relay.h"
+
+#include <algorithm>
+#include <new>
+#include <utility>
+#include <variant>
+
+#include "app/utf8.h"
+#include "app/web_url.h"
+#include "json/reader.h"
+#include "json/writer.h"
+
+namespace vellumark {
+namespace {
+
+constexpr json::Field<HttpInput> kHttpInputFields[] = {
+    {"url", json::Presence::required,
+     [](json::Reader& r, HttpInput& in) { return r.read_string(in.url); }, nullptr},
+    {"method", json::Presence::optional,
+     [](json::Reader& r, HttpInput& in) { return r.read_optional_string(in.method); }, nullptr},
+    {"headers", json::Presence::optional,
+     [](json::Reader& r, HttpInput& in) { return r.read_optional_string_map(in.headers); },
+     nullptr},
+    {"body", json::Presence::optional,
+     [](json::Reader& r, HttpInput& in) { return r.read_optional_string(in.body); }, nullptr},
+};
+constexpr json::RecordType<HttpInput> kHttpInput{"HttpInput", kHttpInputFields};
+
+// The token characters of HTTP, which methods and header names are made of.
+bool is_token(std::string_view text) {
+  static constexpr std::string_view kSymbols = "!#$%&'*+-.^_`|~";
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           kSymbols.find(c) != std::string_view::npos;
+  });
+}
+
+bool is_header_value(std::string_view value) {
+  return std::all_of(value.begin(), value.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return c == '\t' || (c >= 0x20 && c != 0x7F);
+  });
+}
+
+std::string base64(std::string_view bytes) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    uint32_t group = static_cast<uint8_t>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) group |= static_cast<uint8_t>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) group |= static_cast<uint8_t>(bytes[i + 2]);
+    out += kAlphabet[(group >> 18) & 63];
+    out += kAlphabet[(group >> 12) & 63];
+    out += i + 1 < bytes.size() ? kAlphabet[(group >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? kAlphabet[group & 63] : '=';
+  }
+  return out;
+}
+
+// How an error text names an address: as the URL standard writes it, credentials left out.
+std::string shown_url(const std::string& address) {
+  const std::optional<WebUrl> url = parse_web_url(address);
+  return url ? serialize_without_credentials(*url) : address;
+}
+
+std::string failure_text(const platform::HttpFailure& failure) {
+  switch (failure.kind) {
+    case platform::HttpFailure::Kind::unsupported_address:
+      return "builder error for url (" + shown_url(failure.url) + ")";
+    case platform::HttpFailure::Kind::sending:
+      return "error sending request for url (" + shown_url(failure.url) + ")";
+    case platform::HttpFailure::Kind::redirect:
+      return "error following redirect for url (" + shown_url(failure.url) + ")";
+    case platform::HttpFailure::Kind::body:
+      break;
+  }
+  return "error decoding response body";
+}
+
+}  // namespace
+
+Result<HttpInput> read_http_input(const nlohmann::json& value) {
+  return json::read_argument(value, kHttpInput);
+}
+
+Result<platform::HttpRequest> build_http_request(const HttpInput& input) {
+  platform::HttpRequest request;
+  request.method = input.method.value_or("GET");
+  if (!is_token(request.method)) return error("invalid HTTP method");
+
+  // An unusable address is reported only after the method and the headers have passed.
+  const std::optional<WebUrl> url = parse_web_url(input.url);
+
+  if (input.headers) {
+    for (const auto& [name, value] : *input.headers) {
+      if (name.size() > 65535 || !is_token(name)) return error("invalid HTTP header name");
+      if (!is_header_value(value)) return error("failed to parse header value");
+      std::string lower = name;
+      std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+      });
+      auto same = std::find_if(request.headers.begin(), request.headers.end(),
+                               [&](const auto& header) { return header.first == lower; });
+      if (same != request.headers.end()) {
+        same->second = value;
+      } else {
+        request.headers.emplace_back(std::move(lower), value);
+      }
+    }
+  }
+
+  if (!url) return error("builder error");
+  if ((url->scheme != "http" && url->scheme != "https") || !url->host || url->host->empty())
+    return error("builder error for url (" + serialize_without_credentials(*url) + ")");
+  // The fragment stays for the error texts; it never goes on the wire.
+  request.url = serialize_without_credentials(*url);
+
+  const bool has_authorization =
+      std::any_of(request.headers.begin(), request.headers.end(),
+                  [](const auto& header) { return header.first == "authorization"; });
+  if ((!url->username.empty() || !url->password.empty()) && !has_authorization) {
+    request.headers.emplace_back(
+        "authorization",
+        "Basic " + base64(percent_decode(url->username) + ":" + percent_decode(url->password)));
+  }
+  request.body = input.body;
+  return request;
+}
+
+std::optional<std::string> printable_cookie_value(std::string_view bytes) {
+  const bool printable = std::all_of(bytes.begin(), bytes.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return c == '\t' || (c >= 0x20 && c <= 0x7E);
+  });
+  if (!printable) return std::nullopt;
+  return std::string(bytes);
+}
+
+std::optional<std::string> next_printable_set_cookie(const std::vector<std::string>& values,
+                                                     size_t& position) {
+  while (position < values.size()) {
+    if (std::optional<std::string> value = printable_cookie_value(values[position++])) return value;
+  }
+  return std::nullopt;
+}
+
+HttpOutput http_output_from_response(platform::HttpResponse response) {
+  HttpOutput output;
+  output.status = response.status;
+  output.ok = response.status >= 200 && response.status <= 299;
+  // A valid body, the usual case, is handed on without a copy.
+  output.body =
+      is_valid_utf8(response.body) ? std::move(response.body) : to_valid_utf8(response.body);
+  size_t position = 0;
+  while (std::optional<std::string> value =
+             next_printable_set_cookie(response.set_cookies, position))
+    output.set_cookies.push_back(std::move(*value));
+  return output;
+}
+
+std::string http_output_to_json(const HttpOutput& output) {
+  json::Writer writer(json::Layout::compact);
+  writer.begin_object();
+  writer.key("status");
+  writer.unsigned_integer(output.status);
+  writer.key("ok");
+  writer.boolean(output.ok);
+  writer.key("body");
+  writer.string(output.body);
+  writer.key("setCookies");
+  writer.begin_array();
+  for (const std::string& value : output.set_cookies) writer.string(value);
+  writer.end_array();
+  writer.end_object();
+  return writer.take();
+}
+
+Result<std::string> http_reply(platform::HttpOutcome outcome) {
+  if (const auto* failure = std::get_if<platform::HttpFailure>(&outcome))
+    return error(failure_text(*failure));
+  try {
+    return http_output_to_json(
+        http_output_from_response(std::move(std::get<platform::HttpResponse>(outcome))));
+  } catch (const std::bad_alloc&) {
+    // Too big to pass on whole: the body could not be delivered.
+    return error("error decoding response body");
+  }
+}
+
+void http_request(AppHttpState& state, platform::App& app, HttpInput input,
+                  std::function<void(Result<std::string>)> respond) {
+  Result<platform::HttpRequest> request = build_http_request(input);
+  if (!request) {
+    respond(vellumark::error(request.error()));
+    return;
+  }
+  // The reply is made on the client's thread, so a big body costs the main thread nothing.
+  state.client.perform(std::move(*request), [&app, respond = std::move(respond)](
+                                                platform::HttpOutcome outcome) mutable {
+    app.post([respond = std::move(respond), reply = http_reply(std::move(outcome))]() mutable {
+      respond(std::move(reply));
+    });
+  });
+}
+
+}  // namespace vellumark

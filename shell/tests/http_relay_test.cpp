@@ -1,0 +1,404 @@
+// `http_request` end to end against a real server on loopback: what goes on the wire, what
+// comes back to the page, every error text, and that the caller's thread is never held.
+
+#include "app/http_relay.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "loopback_http_server.h"
+
+namespace vellumark {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::Connection;
+using testing::http_response;
+using testing::LoopbackHttpServer;
+using testing::ReceivedRequest;
+
+// Stands in for the shell's event loop: posted tasks run on the test's thread, the main thread.
+class MainLoop : public platform::App {
+ public:
+  void post(std::function<void()> task) override {
+    {
+      std::lock_guard lock(mutex_);
+      tasks_.push_back(std::move(task));
+    }
+    wake_.notify_one();
+  }
+
+  // Runs posted tasks until `done` holds; false when `timeout` passes first.
+  bool run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+      std::unique_lock lock(mutex_);
+      if (!wake_.wait_until(lock, deadline, [this] { return !tasks_.empty(); })) return false;
+      std::function<void()> task = std::move(tasks_.front());
+      tasks_.pop_front();
+      lock.unlock();
+      task();
+    }
+    return true;
+  }
+
+  platform::Window* window(std::string_view) override { return nullptr; }
+  size_t window_count() override { return 0; }
+  Result<platform::Window*> create_window(const platform::WindowSpec&) override {
+    return error("no windows in this test");
+  }
+  void emit(std::string_view) override {}
+  void exit(int) override {}
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> tasks_;
+};
+
+class HttpRelayTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { testing::clear_proxy_environment(); }
+
+  void SetUp() override { client_ = make_client({5s, 5s, 10}); }
+
+  static std::unique_ptr<platform::HttpClient> make_client(platform::HttpClientLimits limits) {
+    Result<std::unique_ptr<platform::HttpClient>> client = platform::create_http_client(limits);
+    EXPECT_TRUE(client.ok()) << client.error();
+    return std::move(*client);
+  }
+
+  // The reply as the page gets it.
+  Result<std::string> relay(HttpInput input) {
+    AppHttpState state{*client_};
+    std::optional<Result<std::string>> reply;
+    const std::thread::id main_thread = std::this_thread::get_id();
+    http_request(state, loop_, std::move(input), [&](Result<std::string> r) {
+      EXPECT_EQ(std::this_thread::get_id(), main_thread);
+      EXPECT_FALSE(reply.has_value()) << "answered twice";
+      reply = std::move(r);
+    });
+    EXPECT_TRUE(loop_.run_until([&] { return reply.has_value(); }, 10s)) << "never answered";
+    return reply ? std::move(*reply) : Result<std::string>(error("no reply"));
+  }
+
+  json relay_ok(HttpInput input) {
+    Result<std::string> reply = relay(std::move(input));
+    if (!reply) {
+      ADD_FAILURE() << reply.error();
+      return json();
+    }
+    return json::parse(*reply);
+  }
+
+  std::string relay_error(HttpInput input) {
+    Result<std::string> reply = relay(std::move(input));
+    EXPECT_FALSE(reply.ok()) << *reply;
+    return reply.ok() ? std::string() : reply.error();
+  }
+
+  MainLoop loop_;
+  std::unique_ptr<platform::HttpClient> client_;
+};
+
+using Headers = std::map<std::string, std::string>;
+
+// Answers 200 "ok" to anything.
+void answer_ok(const ReceivedRequest&, Connection& c) { c.send(http_response(200, "ok")); }
+
+HttpInput input_for(std::string url) { return HttpInput{std::move(url), {}, {}, {}}; }
+
+TEST_F(HttpRelayTest, SendsTheMethodAsWrittenAndNothingOfItsOwn) {
+  LoopbackHttpServer server(answer_ok);
+  relay_ok(input_for(server.url("/plain")));
+  HttpInput lower = input_for(server.url("/lower"));
+  lower.method = "get";
+  relay_ok(lower);
+
+  const std::vector<ReceivedRequest> seen = server.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_TRUE(seen[0].head.starts_with("GET /plain HTTP/1.1\r\n")) << seen[0].head;
+  EXPECT_TRUE(seen[1].head.starts_with("get /lower HTTP/1.1\r\n")) << seen[1].head;
+  // Host and the client's accept, nothing more: no user agent, cookie, compression or body.
+  std::vector<std::string> names;
+  for (const auto& [name, value] : seen[0].headers) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Host", "accept"}));
+  EXPECT_EQ(seen[0].values("accept"), std::vector<std::string>{"*/*"});
+  EXPECT_FALSE(seen[0].body.has_value());
+}
+
+TEST_F(HttpRelayTest, RefusesBadMethodsAndHeadersBeforeSendingAnything) {
+  LoopbackHttpServer server(answer_ok);
+  struct Case {
+    std::optional<std::string> method;
+    Headers headers;
+    std::string url;
+    std::string expected;
+  };
+  const std::string good = server.url();
+  const Case cases[] = {
+      {"", {}, good, "invalid HTTP method"},
+      {"GE T", {}, good, "invalid HTTP method"},
+      {"G\xC3\xA9T", {}, good, "invalid HTTP method"},
+      {{}, Headers{{"x-a", "fine"}, {"x-b", "two\nlines"}}, good, "failed to parse header value"},
+      {{}, Headers{{"x-a", "nul\x01"}}, good, "failed to parse header value"},
+      {{}, Headers{{"x-a", "del\x7F"}}, good, "failed to parse header value"},
+      {{}, Headers{{"bad name", "v"}}, good, "invalid HTTP header name"},
+      {{}, Headers{{"", "v"}}, good, "invalid HTTP header name"},
+      {{}, Headers{{std::string(65536, 'a'), "v"}}, good, "invalid HTTP header name"},
+      // The method and the headers are checked before the address.
+      {"", {}, "not a url", "invalid HTTP method"},
+      {{}, Headers{{"bad name", "v"}}, "ftp://h/", "invalid HTTP header name"},
+  };
+  for (const Case& c : cases) {
+    HttpInput input = input_for(c.url);
+    input.method = c.method;
+    input.headers = c.headers;
+    EXPECT_EQ(relay_error(input), c.expected) << c.url;
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(HttpRelayTest, HeaderValuesGoOutAsTheirUtf8BytesUnderLowerCaseNames) {
+  LoopbackHttpServer server(answer_ok);
+  HttpInput input = input_for(server.url());
+  input.headers = Headers{{"X-Name", "caf\xC3\xA9"},
+                          {"Accept", "text/plain"},
+                          {"accept", "application/json"},
+                          {"X-Tab", "a\tb"},
+                          {"X-Empty", ""}};
+  relay_ok(input);
+  const ReceivedRequest seen = server.requests().at(0);
+  EXPECT_NE(seen.head.find("\r\nx-name: caf\xC3\xA9\r\n"), std::string::npos) << seen.head;
+  EXPECT_EQ(seen.values("accept").size(), 1u);
+  EXPECT_TRUE(seen.values("accept")[0] == "text/plain" ||
+              seen.values("accept")[0] == "application/json");
+  EXPECT_EQ(seen.values("x-tab"), std::vector<std::string>{"a\tb"});
+  EXPECT_EQ(seen.values("x-empty"), std::vector<std::string>{""});
+  for (const auto& [name, value] : seen.headers) {
+    if (name != "Host") {
+      EXPECT_EQ(name, testing::ascii_lowered(name));
+    }
+  }
+}
+
+TEST_F(HttpRelayTest, BodyOnlyWhenGiven) {
+  LoopbackHttpServer server(answer_ok);
+  HttpInput empty = input_for(server.url("/empty"));
+  empty.method = "POST";
+  empty.body = "";
+  relay_ok(empty);
+  HttpInput absent = input_for(server.url("/absent"));
+  absent.method = "POST";
+  relay_ok(absent);
+  // Big enough that libcurl would otherwise ask for 100-continue.
+  HttpInput big = input_for(server.url("/big"));
+  big.method = "PUT";
+  big.body = std::string(2 << 20, 'x');
+  relay_ok(big);
+
+  const std::vector<ReceivedRequest> seen = server.requests();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].values("content-length"), std::vector<std::string>{"0"});
+  EXPECT_EQ(seen[0].body, "");
+  EXPECT_TRUE(seen[1].values("content-length").empty());
+  EXPECT_TRUE(seen[1].values("transfer-encoding").empty());
+  EXPECT_EQ(seen[2].body, big.body);
+  for (const ReceivedRequest& r : seen) {
+    EXPECT_TRUE(r.values("content-type").empty()) << r.target;
+    EXPECT_TRUE(r.values("expect").empty()) << r.target;
+  }
+}
+
+TEST_F(HttpRelayTest, AnyStatusIsAReply) {
+  LoopbackHttpServer server([](const ReceivedRequest& r, Connection& c) {
+    const int status = std::stoi(r.target.substr(1));
+    if (status == 500) {
+      c.send(http_response(500, R"({"error":"boom"})",
+                           {"Content-Type: application/json", "Set-Cookie: e=1"}));
+    } else {
+      c.send(http_response(status, "s"));
+    }
+  });
+  EXPECT_EQ(*relay(input_for(server.url("/500"))),
+            R"({"status":500,"ok":false,"body":"{\"error\":\"boom\"}","setCookies":["e=1"]})");
+  for (const auto& [status, ok] : {std::pair{200, true}, {299, true}, {300, false}, {404, false}}) {
+    const json reply = relay_ok(input_for(server.url("/" + std::to_string(status))));
+    EXPECT_EQ(reply["status"], status);
+    EXPECT_EQ(reply["ok"], ok) << status;
+  }
+  // A 1xx is never a final answer on the wire; the rule still holds at the border.
+  EXPECT_FALSE(http_output_from_response({199, {}, ""}).ok);
+}
+
+TEST_F(HttpRelayTest, OnlyPrintableSetCookieValuesInOrder) {
+  LoopbackHttpServer server([](const ReceivedRequest&, Connection& c) {
+    c.send(http_response(200, "",
+                         {"Set-Cookie: a=1", "Set-Cookie: n=caf\xE9", "set-cookie: b=2",
+                          "Set-Cookie: t=x\ty; Path=/"}));
+  });
+  EXPECT_EQ(relay_ok(input_for(server.url()))["setCookies"],
+            json::array({"a=1", "b=2", "t=x\ty; Path=/"}));
+}
+
+TEST_F(HttpRelayTest, BodyDecodedAsUtf8WithReplacements) {
+  LoopbackHttpServer server([](const ReceivedRequest& r, Connection& c) {
+    if (r.target == "/latin1") {
+      c.send(
+          http_response(200, "caf\xE9 na\xEFve", {"Content-Type: text/plain; charset=iso-8859-1"}));
+    } else {
+      c.send(http_response(200, "\xEF\xBB\xBFhi \xF0\x9F\x98\x80 \xE2\x82"));
+    }
+  });
+  EXPECT_EQ(relay_ok(input_for(server.url("/latin1")))["body"], "caf\xEF\xBF\xBD na\xEF\xBF\xBDve");
+  EXPECT_EQ(relay_ok(input_for(server.url("/mixed")))["body"],
+            "\xEF\xBB\xBFhi \xF0\x9F\x98\x80 \xEF\xBF\xBD");
+}
+
+TEST_F(HttpRelayTest, AddressesThatCannotBeSent) {
+  const std::string port = std::to_string(testing::unused_loopback_port());
+  const std::pair<std::string, std::string> cases[] = {
+      {"ftp://files.example/a", "builder error for url (ftp://files.example/a)"},
+      {"FILE:///etc/passwd", "builder error for url (file:///etc/passwd)"},
+      {"not a url", "builder error"},
+      {"", "builder error"},
+      {"http://", "builder error"},
+      {"HTTP://User:Secret@127.0.0.1:" + port + "/a b/../c?q r#frag",
+       "error sending request for url (http://127.0.0.1:" + port + "/c?q%20r#frag)"},
+  };
+  for (const auto& [url, expected] : cases) EXPECT_EQ(relay_error(input_for(url)), expected);
+}
+
+TEST_F(HttpRelayTest, StalledBodyLosesTheWholeAnswer) {
+  client_ = make_client({5s, 300ms, 10});
+  LoopbackHttpServer server([](const ReceivedRequest&, Connection& c) {
+    c.send("HTTP/1.1 200 OK\r\nSet-Cookie: s=1\r\nContent-Length: 10\r\n\r\nabc");
+    c.hold();
+  });
+  EXPECT_EQ(relay_error(input_for(server.url())), "error decoding response body");
+}
+
+TEST_F(HttpRelayTest, RedirectFailures) {
+  LoopbackHttpServer server([](const ReceivedRequest& r, Connection& c) {
+    if (r.target == "/elsewhere") {
+      c.send(http_response(302, "", {"Location: ftp://Files.Example:21/x"}));
+      return;
+    }
+    const int at = std::stoi(r.target.substr(3));
+    c.send(http_response(307, "", {"Location: /r/" + std::to_string(at + 1)}));
+  });
+  EXPECT_EQ(relay_error(input_for(server.url("/r/0"))),
+            "error following redirect for url (" + server.url("/r/10") + ")");
+  EXPECT_EQ(relay_error(input_for(server.url("/elsewhere"))),
+            "builder error for url (ftp://files.example/x)");
+}
+
+TEST_F(HttpRelayTest, UserInformationBecomesBasicAuthorization) {
+  LoopbackHttpServer server(answer_ok);
+  const std::string authority = "127.0.0.1:" + std::to_string(server.port());
+  relay_ok(input_for("http://Aladdin:open%20sesame@" + authority + "/a#fragment"));
+  HttpInput replaced = input_for("http://user:pw@" + authority + "/b");
+  replaced.headers = Headers{{"Authorization", "Bearer t"}};
+  relay_ok(replaced);
+
+  const std::vector<ReceivedRequest> seen = server.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].values("authorization"),
+            std::vector<std::string>{"Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ=="});
+  EXPECT_TRUE(seen[0].head.starts_with("GET /a HTTP/1.1\r\nHost: " + authority + "\r\n"));
+  EXPECT_EQ(seen[1].values("authorization"), std::vector<std::string>{"Bearer t"});
+}
+
+TEST_F(HttpRelayTest, TheMainThreadIsFreeWhileARequestWaits) {
+  client_ = make_client({5s, 5s, 10});
+  std::atomic<bool> release = false;
+  LoopbackHttpServer server([&release](const ReceivedRequest& r, Connection& c) {
+    if (r.target == "/slow") {
+      while (!release) std::this_thread::sleep_for(5ms);
+    }
+    c.send(http_response(200, r.target));
+  });
+  AppHttpState state{*client_};
+  std::vector<std::string> answers;
+  const auto collect = [&answers](Result<std::string> r) {
+    answers.push_back(r ? json::parse(*r)["body"].get<std::string>() : r.error());
+  };
+  http_request(state, loop_, input_for(server.url("/slow")), collect);
+  http_request(state, loop_, input_for(server.url("/next")), collect);
+  // An input error needs no network and is answered at once.
+  http_request(state, loop_, HttpInput{server.url(), std::string(""), {}, {}}, collect);
+  EXPECT_EQ(answers, std::vector<std::string>{"invalid HTTP method"});
+
+  // Other work posted to the main loop runs while the slow request is outstanding.
+  bool other_work_done = false;
+  loop_.post([&] { other_work_done = true; });
+  ASSERT_TRUE(loop_.run_until([&] { return other_work_done; }, 1s));
+  EXPECT_EQ(answers.size(), 1u);
+
+  release = true;
+  ASSERT_TRUE(loop_.run_until([&] { return answers.size() == 3; }));
+  EXPECT_EQ(answers, (std::vector<std::string>{"invalid HTTP method", "/slow", "/next"}));
+}
+
+TEST(HttpInputReading, ObjectAndArrayForms) {
+  const Result<HttpInput> object = read_http_input(json::parse(
+      R"({"url":"http://h/","method":null,"headers":{"A":"1"},"body":"x","extra":[1,{}]})"));
+  ASSERT_TRUE(object.ok()) << object.error();
+  EXPECT_EQ(object->url, "http://h/");
+  EXPECT_FALSE(object->method.has_value());
+  EXPECT_EQ(object->headers, (std::map<std::string, std::string>{{"A", "1"}}));
+  EXPECT_EQ(object->body, "x");
+
+  const Result<HttpInput> array = read_http_input(json::parse(R"(["http://h/",null,null,null])"));
+  ASSERT_TRUE(array.ok()) << array.error();
+  EXPECT_EQ(array->url, "http://h/");
+  EXPECT_FALSE(array->method || array->headers || array->body);
+}
+
+TEST(HttpInputReading, Messages) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"null", "invalid type: null, expected struct HttpInput"},
+      {"true", "invalid type: boolean `true`, expected struct HttpInput"},
+      {"7", "invalid type: integer `7`, expected struct HttpInput"},
+      {"1.5", "invalid type: floating point `1.5`, expected struct HttpInput"},
+      {R"("http://h/")", R"(invalid type: string "http://h/", expected struct HttpInput)"},
+      {"{}", "missing field `url`"},
+      {R"({"method":"GET"})", "missing field `url`"},
+      {R"({"url":null})", "invalid type: null, expected a string"},
+      {R"({"url":"u","method":5})", "invalid type: integer `5`, expected a string"},
+      {R"({"url":"u","headers":[]})", "invalid type: sequence, expected a map"},
+      {R"({"url":"u","headers":"h"})", R"(invalid type: string "h", expected a map)"},
+      {R"({"url":"u","headers":{"a":1}})", "invalid type: integer `1`, expected a string"},
+      // Members are examined in the byte order of their keys: body before url.
+      {R"({"url":1,"body":{}})", "invalid type: map, expected a string"},
+      {R"({"url":1})", "invalid type: integer `1`, expected a string"},
+      {R"(["u",null,null])", "invalid length 3, expected struct HttpInput with 4 elements"},
+      {"[]", "invalid length 0, expected struct HttpInput with 4 elements"},
+      {R"(["u",null,null,null,null])", "invalid length 5, expected fewer elements in array"},
+      {R"([1])", "invalid type: integer `1`, expected a string"},
+      {R"(["u",false])", "invalid type: boolean `false`, expected a string"},
+  };
+  for (const auto& [text, expected] : cases) {
+    const Result<HttpInput> input = read_http_input(json::parse(text));
+    ASSERT_FALSE(input.ok()) << text;
+    EXPECT_EQ(input.error(), expected) << text;
+  }
+}
+
+TEST(HttpOutputJson, CompactInKeyOrder) {
+  HttpOutput output{201, true, "a\"b\\c\n\x01\xC3\xA9", {"x=1", "y=2"}};
+  EXPECT_EQ(http_output_to_json(output),
+            "{\"status\":201,\"ok\":true,\"body\":\"a\\\"b\\\\c\\n\\u0001\xC3\xA9\","
+            "\"setCookies\":[\"x=1\",\"y=2\"]}");
+  EXPECT_EQ(http_output_to_json({}), R"({"status":0,"ok":false,"body":"","setCookies":[]})");
+}
+
+}  // namespace
+}  // namespace vellumark
