@@ -387,6 +387,8 @@ bool Reader::float_from_parts(bool positive, uint64_t significand, int exponent,
     std::from_chars(begin, text_.data() + pos_, out);
     return true;
   }
+  // A float from a file only ever appears in a message; scaling by one power of ten fixes the
+  // digits those messages show.
   const auto& pow10 = pow10_table();
   double f = static_cast<double>(significand);
   int64_t e = exponent;
