@@ -5,9 +5,12 @@
 #include <vector>
 
 #include "app/app_context.h"
+#include "app/dispatcher.h"
+#include "app/http_relay.h"
 #include "app/lifecycle.h"
 #include "app/startup.h"
 #include "platform/desktop_shell.h"
+#include "platform/http_client.h"
 
 namespace {
 
@@ -21,6 +24,10 @@ namespace {
 int main(int argc, char** argv) {
   using namespace vellumark;
 
+  auto client = platform::create_http_client(platform::HttpClientLimits{});
+  if (!client) fatal("failed to create HTTP client", client.error());
+  AppHttpState http{**client};
+
   const std::vector<std::string> arguments(argv, argv + argc);
   const bool quit_for_install = installer_requested_quit(arguments);
 
@@ -32,7 +39,7 @@ int main(int argc, char** argv) {
     return setup_app(app, quit_for_install);
   };
   config.on_window_event = handle_window_event;
-  config.on_command = [](platform::CommandCall&) { return false; };
+  config.on_command = [&http](platform::CommandCall& call) { return dispatch_command(http, call); };
   config.on_run_event = handle_run_event;
 
   std::optional<AppContext> context;

@@ -115,8 +115,10 @@ export async function startSession(user, args = []) {
     15000,
     "the page to render",
   );
+  const children = (await run("pgrep", ["-P", String(driverProcess.pid)])).stdout.split("\n");
   return {
     driver,
+    pid: Number(children.find(Boolean)),
     async close() {
       await driver.quit().catch(() => {});
       driverProcess.kill();

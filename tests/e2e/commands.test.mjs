@@ -1,0 +1,81 @@
+import assert from "node:assert/strict";
+import { createServer } from "node:net";
+import { test } from "node:test";
+import { invoke, makeUser, startSession, waitFor, windowsOf } from "./harness.mjs";
+
+// A loopback server that accepts connections and never answers.
+async function stalledServer() {
+  const sockets = new Set();
+  const server = createServer((s) => sockets.add(s));
+  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  return {
+    url: `http://127.0.0.1:${server.address().port}/stall`,
+    close: () => {
+      for (const s of sockets) s.destroy();
+      server.close();
+    },
+  };
+}
+
+test("commands through the real page bridge", async (t) => {
+  const user = await makeUser();
+  const session = await startSession(user);
+  t.after(async () => {
+    await session.close();
+    await user.cleanup();
+  });
+  const { driver } = session;
+  const { pid } = session;
+
+  await t.test("argument rules and names are checked before anything runs", async () => {
+    const cases = [
+      ["Window_minimize", {}, { error: "Command Window_minimize not found" }],
+      ["window_minimize ", {}, { error: "Command window_minimize  not found" }],
+      [
+        "set_auto_start",
+        {},
+        { error: "invalid args `enable` for command `set_auto_start`: command set_auto_start missing required key enable" },
+      ],
+      [
+        "set_auto_start",
+        { enable: 1 },
+        { error: "invalid args `enable` for command `set_auto_start`: invalid type: integer `1`, expected a boolean" },
+      ],
+      [
+        "save_login_profile",
+        { email: "a@example.com" },
+        { error: "invalid args `password` for command `save_login_profile`: command save_login_profile missing required key password" },
+      ],
+      [
+        "http_request",
+        { input: null },
+        { error: "invalid args `input` for command `http_request`: invalid type: null, expected struct HttpInput" },
+      ],
+    ];
+    for (const [cmd, args, expected] of cases) assert.deepEqual(await invoke(driver, cmd, args), expected, cmd);
+  });
+
+  await t.test("window_toggle_maximize twice returns the window to where it was", async () => {
+    const [before] = await windowsOf(pid);
+    assert.deepEqual(await invoke(driver, "window_toggle_maximize"), { value: null });
+    await waitFor(async () => (await windowsOf(pid))[0]?.width > before.width, 5000, "maximised");
+    assert.deepEqual(await invoke(driver, "window_toggle_maximize"), { value: null });
+    await waitFor(async () => (await windowsOf(pid))[0]?.width === before.width, 5000, "restored");
+  });
+
+  await t.test("window_minimize is answered at once while an http_request waits", async () => {
+    const server = await stalledServer();
+    t.after(() => server.close());
+    await driver.executeScript(
+      `window.__pending = window.__VELLUMARK__.invoke("http_request",
+         { input: { url: arguments[0], method: "GET", headers: {} } })
+         .then((v) => ({ value: v }), (e) => ({ error: e }));`,
+      server.url,
+    );
+    const started = Date.now();
+    // unrelated keys are ignored by a command without arguments
+    assert.deepEqual(await invoke(driver, "window_minimize", { unrelated: 1 }), { value: null });
+    assert.ok(Date.now() - started < 1000, `answered after ${Date.now() - started} ms`);
+    await waitFor(async () => (await windowsOf(pid)).length === 0, 5000, "the window to be minimised");
+  });
+});
