@@ -1,6 +1,7 @@
 #include "app/http_relay.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <utility>
 #include <variant>
@@ -62,6 +63,28 @@ std::string base64(std::string_view bytes) {
 std::string shown_url(const std::string& address) {
   const std::optional<WebUrl> url = parse_web_url(address);
   return url ? serialize_without_credentials(*url) : address;
+}
+
+// Whether `bytes` is well-formed UTF-8, quickly for big, mostly ASCII bodies: an ASCII byte
+// never belongs to a longer sequence, so only the runs between ASCII bytes need a close look.
+bool is_valid_utf8_quickly(std::string_view bytes) {
+  const auto ascii_word = [](const char* at) {
+    uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    return (word & 0x8080808080808080u) == 0;
+  };
+  size_t i = 0;
+  while (i < bytes.size()) {
+    while (i + 8 <= bytes.size() && ascii_word(bytes.data() + i)) i += 8;
+    while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      if (i % 8 == 0) break;
+    }
+    const size_t start = i;
+    while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) >= 0x80) ++i;
+    if (i > start && !is_valid_utf8(bytes.substr(start, i - start))) return false;
+  }
+  return true;
 }
 
 std::string failure_text(const platform::HttpFailure& failure) {
@@ -150,8 +173,8 @@ HttpOutput http_output_from_response(platform::HttpResponse response) {
   output.status = response.status;
   output.ok = response.status >= 200 && response.status <= 299;
   // A valid body, the usual case, is handed on without a copy.
-  output.body =
-      is_valid_utf8(response.body) ? std::move(response.body) : to_valid_utf8(response.body);
+  output.body = is_valid_utf8_quickly(response.body) ? std::move(response.body)
+                                                     : to_valid_utf8(response.body);
   size_t position = 0;
   while (std::optional<std::string> value =
              next_printable_set_cookie(response.set_cookies, position))
@@ -160,20 +183,24 @@ HttpOutput http_output_from_response(platform::HttpResponse response) {
 }
 
 std::string http_output_to_json(const HttpOutput& output) {
-  json::Writer writer(json::Layout::compact);
-  writer.begin_object();
-  writer.key("status");
-  writer.unsigned_integer(output.status);
-  writer.key("ok");
-  writer.boolean(output.ok);
-  writer.key("body");
-  writer.string(output.body);
-  writer.key("setCookies");
-  writer.begin_array();
-  for (const std::string& value : output.set_cookies) writer.string(value);
-  writer.end_array();
-  writer.end_object();
-  return writer.take();
+  // Written by hand around the writer's quoting, so that a big body is copied once into a text
+  // reserved for it rather than through a string that keeps doubling. Room for escapes costs
+  // address space only until it is written.
+  size_t size = 64 + output.body.size() + output.body.size() / 2;
+  for (const std::string& value : output.set_cookies) size += value.size() + 3;
+  std::string out;
+  out.reserve(size);
+  out += "{\"status\":";
+  out += std::to_string(output.status);
+  out += output.ok ? ",\"ok\":true,\"body\":" : ",\"ok\":false,\"body\":";
+  json::append_quoted(out, output.body);
+  out += ",\"setCookies\":[";
+  for (size_t i = 0; i < output.set_cookies.size(); ++i) {
+    if (i > 0) out += ',';
+    json::append_quoted(out, output.set_cookies[i]);
+  }
+  out += "]}";
+  return out;
 }
 
 Result<std::string> http_reply(platform::HttpOutcome outcome) {

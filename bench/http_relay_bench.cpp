@@ -1,0 +1,143 @@
+// Relays one address through `http_request` as the program does and reports, for each run, the
+// time and the peak of resident memory above what the process held before, first when the
+// caller holds the reply text, then when it has read it back into an `HttpOutput`.
+// Usage: http_relay_bench URL [RUNS]
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "app/http_relay.h"
+#include "json/reader.h"
+#include "platform/http_client.h"
+
+namespace {
+
+using namespace vellumark;
+
+class MainLoop : public platform::App {
+ public:
+  void post(std::function<void()> task) override {
+    {
+      std::lock_guard lock(mutex_);
+      tasks_.push_back(std::move(task));
+    }
+    wake_.notify_one();
+  }
+  void run_until(const std::function<bool()>& done) {
+    while (!done()) {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return !tasks_.empty(); });
+      std::function<void()> task = std::move(tasks_.front());
+      tasks_.pop_front();
+      lock.unlock();
+      task();
+    }
+  }
+  platform::Window* window(std::string_view) override { return nullptr; }
+  size_t window_count() override { return 0; }
+  Result<platform::Window*> create_window(const platform::WindowSpec&) override {
+    return error("none");
+  }
+  void emit(std::string_view) override {}
+  void exit(int) override {}
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> tasks_;
+};
+
+// The reply read back into an `HttpOutput` by the program's own record reader, as a caller
+// that wants the record gets it.
+constexpr json::Field<HttpOutput> kOutputFields[] = {
+    {"status", json::Presence::required,
+     [](json::Reader& r, HttpOutput& o) {
+       uint32_t status = 0;
+       const bool ok = r.read_u32(status);
+       o.status = static_cast<uint16_t>(status);
+       return ok;
+     },
+     nullptr},
+    {"ok", json::Presence::required,
+     [](json::Reader& r, HttpOutput& o) { return r.read_bool(o.ok); }, nullptr},
+    {"body", json::Presence::required,
+     [](json::Reader& r, HttpOutput& o) { return r.read_string(o.body); }, nullptr},
+    {"setCookies", json::Presence::required,
+     [](json::Reader& r, HttpOutput& o) {
+       return r.read_sequence(o.set_cookies,
+                              [](json::Reader& rr, std::string& v) { return rr.read_string(v); });
+     },
+     nullptr},
+};
+constexpr json::RecordType<HttpOutput> kOutput{"HttpOutput", kOutputFields};
+
+// A line of /proc/self/status in KiB ("VmRSS", "VmHWM").
+long status_kib(const std::string& key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(key + ":")) return std::stol(line.substr(key.size() + 1));
+  }
+  return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s URL [RUNS]\n", argv[0]);
+    return 2;
+  }
+  const std::string url = argv[1];
+  const int runs = argc > 2 ? std::stoi(argv[2]) : 3;
+  Result<std::unique_ptr<platform::HttpClient>> client = platform::create_http_client({});
+  if (!client) {
+    std::fprintf(stderr, "failed to create HTTP client: %s\n", client.error().c_str());
+    return 1;
+  }
+  AppHttpState state{**client};
+  MainLoop loop;
+
+  for (int run = 1; run <= runs; ++run) {
+    std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+    const long base = status_kib("VmRSS");
+    const auto start = std::chrono::steady_clock::now();
+    std::optional<Result<std::string>> reply;
+    http_request(state, loop, HttpInput{url, {}, {}, {}},
+                 [&reply](Result<std::string> r) { reply = std::move(r); });
+    loop.run_until([&reply] { return reply.has_value(); });
+    const double replied =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const long replied_peak = status_kib("VmHWM");
+    if (!*reply) {
+      std::fprintf(stderr, "http_request failed: %s\n", reply->error().c_str());
+      return 1;
+    }
+    HttpOutput parsed;
+    {
+      json::Reader reader(**reply, json::Origin::argument);
+      if (!reader.read_record(parsed, kOutput) || !reader.finish()) {
+        std::fprintf(stderr, "unreadable reply: %s\n", reader.error().c_str());
+        return 1;
+      }
+    }
+    reply.reset();
+    const size_t body = parsed.body.size();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const long peak = status_kib("VmHWM");
+    std::printf(
+        "run %d: body %zu bytes; reply in hand after %.3f s, peak %.1f MiB (%.2fx body); "
+        "parsed after %.3f s, peak %.1f MiB (%.2fx body); %.1f MiB resident before\n",
+        run, body, replied, (replied_peak - base) / 1024.0,
+        (replied_peak - base) * 1024.0 / static_cast<double>(body), seconds, (peak - base) / 1024.0,
+        (peak - base) * 1024.0 / static_cast<double>(body), base / 1024.0);
+  }
+  return 0;
+}
