@@ -28,10 +28,13 @@ export async function makeUser() {
   }
   for (const key of ["http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"])
     delete env[key];
-  return { dir, env, cleanup: () => rm(dir, { recursive: true, force: true }) };
+  // The web processes of a killed copy may still be writing its caches for a moment.
+  const cleanup = () => rm(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+  return { dir, env, cleanup };
 }
 
-// Starts the program; `exited` settles with its exit code (or signal name).
+// Starts the program; `exited` settles with its exit code (or signal name); `stop` kills it and
+// waits for its end.
 export function launch(env, args = []) {
   const child = spawn(program, args, { env, stdio: ["ignore", "ignore", "pipe"] });
   let stderr = "";
@@ -39,7 +42,11 @@ export function launch(env, args = []) {
   const exited = new Promise((resolveExit) =>
     child.on("exit", (code, signal) => resolveExit(code ?? signal)),
   );
-  return { child, exited, stderr: () => stderr };
+  const stop = () => {
+    child.kill("SIGKILL");
+    return exited;
+  };
+  return { child, exited, stop, stderr: () => stderr };
 }
 
 export async function withTimeout(promise, ms, what) {

@@ -15,7 +15,7 @@ test("the main window appears undecorated at 1100 × 750", async (t) => {
   const user = await makeUser();
   const { first, win } = await firstCopy(user);
   t.after(async () => {
-    first.child.kill("SIGKILL");
+    await first.stop();
     await user.cleanup();
   });
   assert.equal(win.name, "鹭岚");
@@ -30,7 +30,7 @@ test("a second launch hands over, exits 0 within 2 s and opens no window", async
   const user = await makeUser();
   const { first } = await firstCopy(user);
   t.after(async () => {
-    first.child.kill("SIGKILL");
+    await first.stop();
     await user.cleanup();
   });
   const started = Date.now();
@@ -45,11 +45,10 @@ test("a second launch hands over, exits 0 within 2 s and opens no window", async
 test("a start after a copy was killed outright is an ordinary first start", async (t) => {
   const user = await makeUser();
   const { first } = await firstCopy(user);
-  first.child.kill("SIGKILL");
-  await first.exited;
+  await first.stop();
   const { first: again, win } = await firstCopy(user);
   t.after(async () => {
-    again.child.kill("SIGKILL");
+    await again.stop();
     await user.cleanup();
   });
   assert.equal(win.name, "鹭岚");
@@ -63,8 +62,7 @@ test("two copies started at the same instant end as one running copy and one han
   const a = launch(user.env);
   const b = launch(user.env);
   t.after(async () => {
-    a.child.kill("SIGKILL");
-    b.child.kill("SIGKILL");
+    await Promise.all([a.stop(), b.stop()]);
     await user.cleanup();
   });
   const ended = await withTimeout(Promise.race([a.exited, b.exited]), 10000, "one of the two");
