@@ -250,7 +250,14 @@ TEST_F(HttpRelayTest, OnlyPrintableSetCookieValuesInOrder) {
 
 TEST_F(HttpRelayTest, BodyDecodedAsUtf8WithReplacements) {
   LoopbackHttpServer server([](const ReceivedRequest& r, Connection& c) {
-    if (r.target == "/latin1") {
+    if (r.target == "/pieces") {
+      // Each character's bytes arrive apart.
+      c.send("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n\xE8");
+      for (const char* piece : {"\xAF", "\x81\xF0", "\x9F\x98", "\x80ok"}) {
+        std::this_thread::sleep_for(20ms);
+        c.send(piece);
+      }
+    } else if (r.target == "/latin1") {
       c.send(
           http_response(200, "caf\xE9 na\xEFve", {"Content-Type: text/plain; charset=iso-8859-1"}));
     } else {
@@ -258,6 +265,7 @@ TEST_F(HttpRelayTest, BodyDecodedAsUtf8WithReplacements) {
     }
   });
   EXPECT_EQ(relay_ok(input_for(server.url("/latin1")))["body"], "caf\xEF\xBF\xBD na\xEF\xBF\xBDve");
+  EXPECT_EQ(relay_ok(input_for(server.url("/pieces")))["body"], "\xE8\xAF\x81\xF0\x9F\x98\x80ok");
   EXPECT_EQ(relay_ok(input_for(server.url("/mixed")))["body"],
             "\xEF\xBB\xBFhi \xF0\x9F\x98\x80 \xEF\xBF\xBD");
 }
@@ -389,6 +397,35 @@ TEST(HttpInputReading, Messages) {
     const Result<HttpInput> input = read_http_input(json::parse(text));
     ASSERT_FALSE(input.ok()) << text;
     EXPECT_EQ(input.error(), expected) << text;
+  }
+}
+
+TEST(HttpReplyWriter, SameTextHoweverTheBodyIsSplit) {
+  const std::string bodies[] = {
+      "",
+      "plain \"quoted\" \\ text\n\t\x01",
+      "\xEF\xBB\xBF\xE8\xAF\x81\xE4\xB9\xA6 \xF0\x9F\x98\x80 caf\xC3\xA9",
+      "bad \xE9 \xC3\x28 \xF0\x9F\x98 \xED\xA0\x80 \xFF\xC0\xAF end",
+      "cut at the end \xF0\x9F\x98",
+      "\xE2\x82",
+  };
+  const std::vector<std::string> cookies = {"a=1", "n=caf\xE9", "b=2"};
+  for (const std::string& body : bodies) {
+    const std::string expected =
+        http_output_to_json(http_output_from_response({404, cookies, body}));
+    // Every split into two pieces, and one byte at a time.
+    for (size_t cut = 0; cut <= body.size() + 1; ++cut) {
+      HttpReplyWriter writer;
+      writer.head(404, cookies, body.size());
+      if (cut <= body.size()) {
+        ASSERT_TRUE(writer.body(std::string_view(body).substr(0, cut)));
+        ASSERT_TRUE(writer.body(std::string_view(body).substr(cut)));
+      } else {
+        for (const char c : body) ASSERT_TRUE(writer.body(std::string_view(&c, 1)));
+      }
+      EXPECT_EQ(writer.finish(), expected)
+          << "cut " << cut << " of " << ::testing::PrintToString(body);
+    }
   }
 }
 

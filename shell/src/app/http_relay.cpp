@@ -203,16 +203,73 @@ std::string http_output_to_json(const HttpOutput& output) {
   return out;
 }
 
-Result<std::string> http_reply(platform::HttpOutcome outcome) {
-  if (const auto* failure = std::get_if<platform::HttpFailure>(&outcome))
-    return error(failure_text(*failure));
-  try {
-    return http_output_to_json(
-        http_output_from_response(std::move(std::get<platform::HttpResponse>(outcome))));
-  } catch (const std::bad_alloc&) {
-    // Too big to pass on whole: the body could not be delivered.
-    return error("error decoding response body");
+void HttpReplyWriter::head(uint16_t status, const std::vector<std::string>& set_cookies,
+                           std::optional<uint64_t> length) {
+  HttpOutput output;
+  output.status = status;
+  output.ok = status >= 200 && status <= 299;
+  size_t position = 0;
+  while (std::optional<std::string> value = next_printable_set_cookie(set_cookies, position))
+    output.set_cookies.push_back(std::move(*value));
+  // Everything around the body, split where the body goes.
+  const std::string whole = http_output_to_json(output);
+  const size_t body_at = whole.find(",\"body\":\"\"") + 9;
+  out_.clear();
+  // Room for escapes costs address space only until it is written; a length the server merely
+  // claims is not taken on trust.
+  if (length) {
+    const uint64_t room = std::min<uint64_t>(*length + *length / 2, uint64_t{1} << 30);
+    out_.reserve(whole.size() + static_cast<size_t>(room));
   }
+  out_.append(whole, 0, body_at);
+  closing_ = whole.substr(body_at);
+}
+
+bool HttpReplyWriter::body(std::string_view bytes) {
+  try {
+    if (pending_.empty()) {
+      append_text(bytes);
+    } else {
+      append_text(pending_.append(bytes));
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+// Decodes and escapes one piece; a sequence cut off at its end waits for the next piece, so the
+// text comes out the same however the body was split.
+void HttpReplyWriter::append_text(std::string_view bytes) {
+  size_t cut = bytes.size();
+  for (size_t back = 1; back <= std::min<size_t>(3, bytes.size()); ++back) {
+    const auto c = static_cast<unsigned char>(bytes[bytes.size() - back]);
+    if ((c & 0xC0) == 0x80) continue;  // a trailing byte: look further back
+    const size_t length = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 1;
+    if (c >= 0xC2 && c <= 0xF4 && length > back) cut = bytes.size() - back;
+    break;
+  }
+  std::string rest(bytes.substr(cut));
+  const std::string_view complete = bytes.substr(0, cut);
+  scratch_.clear();
+  if (is_valid_utf8_quickly(complete)) {
+    json::append_quoted(scratch_, complete);
+  } else {
+    json::append_quoted(scratch_, to_valid_utf8(complete));
+  }
+  out_.append(scratch_, 1, scratch_.size() - 2);  // without the quotation marks
+  pending_ = std::move(rest);
+}
+
+std::string HttpReplyWriter::finish() {
+  if (!pending_.empty()) {
+    scratch_.clear();
+    json::append_quoted(scratch_, to_valid_utf8(pending_));
+    out_.append(scratch_, 1, scratch_.size() - 2);
+    pending_.clear();
+  }
+  out_ += closing_;
+  return std::move(out_);
 }
 
 void http_request(AppHttpState& state, platform::App& app, HttpInput input,
@@ -222,13 +279,24 @@ void http_request(AppHttpState& state, platform::App& app, HttpInput input,
     respond(vellumark::error(request.error()));
     return;
   }
-  // The reply is made on the client's thread, so a big body costs the main thread nothing.
-  state.client.perform(std::move(*request), [&app, respond = std::move(respond)](
-                                                platform::HttpOutcome outcome) mutable {
-    app.post([respond = std::move(respond), reply = http_reply(std::move(outcome))]() mutable {
-      respond(std::move(reply));
-    });
-  });
+  // The reply is written on the client's thread as the body arrives, so a big body costs the
+  // main thread nothing.
+  auto writer = std::make_shared<HttpReplyWriter>();
+  state.client.perform(
+      std::move(*request), writer,
+      [&app, writer, respond = std::move(respond)](std::optional<platform::HttpFailure> failure) {
+        Result<std::string> reply = vellumark::error("error decoding response body");
+        if (failure) {
+          reply = vellumark::error(failure_text(*failure));
+        } else {
+          try {
+            reply = writer->finish();
+          } catch (const std::bad_alloc&) {
+            // Too big to pass on whole: the body could not be delivered.
+          }
+        }
+        app.post([respond, reply = std::move(reply)]() mutable { respond(std::move(reply)); });
+      });
 }
 
 }  // namespace vellumark

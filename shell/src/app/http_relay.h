@@ -47,8 +47,24 @@ void http_request(AppHttpState& state, platform::App& app, HttpInput input,
 // checked and put into the form the client sends. The error is the command's text.
 Result<platform::HttpRequest> build_http_request(const HttpInput& input);
 
-// The reply for a finished request: the `HttpOutput`'s compact JSON or the error text.
-Result<std::string> http_reply(platform::HttpOutcome outcome);
+// Writes the reply's compact JSON while the final answer arrives, so that a big body is never
+// held twice: the same text `http_output_to_json` gives for the whole answer.
+class HttpReplyWriter final : public platform::HttpResponseSink {
+ public:
+  void head(uint16_t status, const std::vector<std::string>& set_cookies,
+            std::optional<uint64_t> length) override;
+  bool body(std::string_view bytes) override;
+  // The finished text, once the whole body has arrived.
+  std::string finish();
+
+ private:
+  void append_text(std::string_view bytes);
+
+  std::string out_;
+  std::string closing_;  // what follows the body: the Set-Cookie values
+  std::string pending_;  // a sequence the last piece of the body left unfinished
+  std::string scratch_;
+};
 
 // A Set-Cookie value as text when every byte is TAB or 0x20 to 0x7E; nothing otherwise.
 std::optional<std::string> printable_cookie_value(std::string_view bytes);

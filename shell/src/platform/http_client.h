@@ -3,12 +3,15 @@
 // The one HTTP client of the process. It runs requests one at a time, in the order they were
 // handed to it, on a worker thread of its own, so that no window waits for the network.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -55,14 +58,65 @@ struct HttpFailure {
 
 using HttpOutcome = std::variant<HttpResponse, HttpFailure>;
 
+// Takes the final answer as it arrives, on the client's worker thread, so that a big body need
+// not be held whole before its reader starts on it.
+class HttpResponseSink {
+ public:
+  virtual ~HttpResponseSink() = default;
+  // The final answer's status line and headers are in; its body follows. `length` is the
+  // declared body length, when there is one.
+  virtual void head(uint16_t status, const std::vector<std::string>& set_cookies,
+                    std::optional<uint64_t> length) = 0;
+  // The next bytes of the body. False gives the body up, and the request fails as a body
+  // failure.
+  virtual bool body(std::string_view bytes) = 0;
+};
+
+// Collects the final answer whole.
+class HttpResponseCollector final : public HttpResponseSink {
+ public:
+  void head(uint16_t status, const std::vector<std::string>& set_cookies,
+            std::optional<uint64_t> length) override {
+    response.status = status;
+    response.set_cookies = set_cookies;
+    // A declared length saves copies; what a server merely claims is not taken on trust.
+    if (length) response.body.reserve(std::min<uint64_t>(*length, uint64_t{64} << 20));
+  }
+  bool body(std::string_view bytes) override {
+    try {
+      response.body.append(bytes);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    return true;
+  }
+
+  HttpResponse response;
+};
+
 class HttpClient {
  public:
   virtual ~HttpClient() = default;
 
   // Queues `request` behind every request queued before it. `done` is called exactly once, on
-  // the client's worker thread, when the request has ended. Requests still queued or running
-  // when the client is destroyed end without a call.
+  // the client's worker thread, when the request has ended, with the answer collected whole or
+  // with the failure. Requests still queued or running when the client is destroyed end
+  // without a call.
   virtual void perform(HttpRequest request, std::function<void(HttpOutcome)> done) = 0;
+
+  // The same, with the final answer handed to `sink` as it arrives; `done` then gets nothing
+  // when the whole answer has reached the sink. A client that cannot hand an answer over in
+  // pieces hands it over whole.
+  virtual void perform(HttpRequest request, std::shared_ptr<HttpResponseSink> sink,
+                       std::function<void(std::optional<HttpFailure>)> done) {
+    perform(std::move(request), [sink = std::move(sink), done = std::move(done)](HttpOutcome o) {
+      if (auto* failure = std::get_if<HttpFailure>(&o)) return done(std::move(*failure));
+      const HttpResponse& response = std::get<HttpResponse>(o);
+      sink->head(response.status, response.set_cookies, response.body.size());
+      if (!sink->body(response.body)) return done(HttpFailure{HttpFailure::Kind::body, {}});
+      done(std::nullopt);
+    });
+  }
 };
 
 struct HttpClientLimits {

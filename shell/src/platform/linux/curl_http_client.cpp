@@ -23,10 +23,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Reserving for a declared length saves copies on big bodies; past this the body grows as it
-// comes, so a length the server only claims costs nothing.
-constexpr curl_off_t kMaxReserve = curl_off_t{256} << 20;
-
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
@@ -123,12 +119,14 @@ void follow_redirect(HttpRequest& request, long status, std::string target) {
 
 // What one transfer brings back; filled by libcurl's callbacks on the worker thread.
 struct Exchange {
-  Exchange(const std::string& address, std::chrono::milliseconds limit, CURL* handle)
-      : url(address), body_limit(limit), easy(handle) {}
+  Exchange(const std::string& address, std::chrono::milliseconds limit, CURL* handle,
+           HttpResponseSink& target)
+      : url(address), body_limit(limit), easy(handle), sink(target) {}
 
   const std::string& url;
   std::chrono::milliseconds body_limit;
   CURL* easy;
+  HttpResponseSink& sink;
 
   long status = 0;
   std::vector<std::string> set_cookies;
@@ -138,8 +136,15 @@ struct Exchange {
   // The final answer's headers are in: the body's own time limit runs.
   bool head_done = false;
   Clock::time_point body_deadline;
-  std::string body;
 };
+
+std::optional<uint64_t> declared_length(CURL* easy) {
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK ||
+      length < 0)
+    return std::nullopt;
+  return static_cast<uint64_t>(length);
+}
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   Exchange& ex = *static_cast<Exchange*>(user);
@@ -167,6 +172,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
       if (!ex.redirect_to) {
         ex.head_done = true;
         ex.body_deadline = Clock::now() + ex.body_limit;
+        ex.sink.head(static_cast<uint16_t>(ex.status), ex.set_cookies, declared_length(ex.easy));
       }
       return n;
     }
@@ -180,8 +186,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     } else if (equals_ignoring_case(name, "location") && !ex.location) {
       ex.location.emplace(value);
     }
-  } catch (const std::bad_alloc&) {
-    return 0;
+  } catch (...) {
+    return 0;  // an exception must not cross libcurl; the transfer ends as failed
   }
   return n;
 }
@@ -189,19 +195,13 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   Exchange& ex = *static_cast<Exchange*>(user);
   const size_t n = size * count;
-  if (!ex.head_done) return n;
+  if (!ex.head_done) return n;  // a redirect answer's body: not wanted
   try {
-    if (ex.body.empty()) {
-      curl_off_t length = -1;
-      if (curl_easy_getinfo(ex.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
-          length > 0)
-        ex.body.reserve(static_cast<size_t>(std::min(length, kMaxReserve)));
-    }
-    ex.body.append(data, n);
-  } catch (const std::bad_alloc&) {
-    return 0;  // libcurl ends the transfer: the body cannot be read whole
+    if (!ex.sink.body(std::string_view(data, n))) return 0;
+  } catch (...) {
+    return 0;
   }
-  return n;
+  return n;  // libcurl ends the transfer on anything else: the body cannot be read whole
 }
 
 struct SlistDeleter {
@@ -258,9 +258,22 @@ class CurlHttpClient final : public HttpClient {
   }
 
   void perform(HttpRequest request, std::function<void(HttpOutcome)> done) override {
+    auto collector = std::make_shared<HttpResponseCollector>();
+    perform(std::move(request), collector,
+            [collector, done = std::move(done)](std::optional<HttpFailure> failure) {
+              if (failure) {
+                done(std::move(*failure));
+              } else {
+                done(std::move(collector->response));
+              }
+            });
+  }
+
+  void perform(HttpRequest request, std::shared_ptr<HttpResponseSink> sink,
+               std::function<void(std::optional<HttpFailure>)> done) override {
     {
       std::lock_guard lock(mutex_);
-      queue_.push_back(Job{std::move(request), std::move(done)});
+      queue_.push_back(Job{std::move(request), std::move(sink), std::move(done)});
     }
     wake_.notify_one();
   }
@@ -268,7 +281,13 @@ class CurlHttpClient final : public HttpClient {
  private:
   struct Job {
     HttpRequest request;
-    std::function<void(HttpOutcome)> done;
+    std::shared_ptr<HttpResponseSink> sink;
+    std::function<void(std::optional<HttpFailure>)> done;
+  };
+
+  struct RunEnd {
+    bool stopped = false;  // the client is being destroyed
+    std::optional<HttpFailure> failure;
   };
 
   enum class TransferEnd { complete, failed, timed_out, stopped };
@@ -283,44 +302,46 @@ class CurlHttpClient final : public HttpClient {
         job = std::move(queue_.front());
         queue_.pop_front();
       }
-      std::optional<HttpOutcome> outcome;
+      RunEnd end;
       try {
-        outcome = run(job.request);
+        end = run(job.request, *job.sink);
       } catch (const std::exception&) {
-        outcome = HttpFailure{HttpFailure::Kind::sending, job.request.url};
+        end.failure = HttpFailure{HttpFailure::Kind::sending, job.request.url};
       }
-      if (!outcome) return;
+      if (end.stopped) return;
       try {
-        job.done(std::move(*outcome));
+        job.done(std::move(end.failure));
       } catch (...) {
         // The worker must outlive a failing caller; the caller's answer is its own affair.
       }
     }
   }
 
-  // Nothing when the client is being destroyed.
-  std::optional<HttpOutcome> run(HttpRequest& request) {
+  RunEnd run(HttpRequest& request, HttpResponseSink& sink) {
+    const auto failed = [](HttpFailure::Kind kind, std::string url) {
+      return RunEnd{false, HttpFailure{kind, std::move(url)}};
+    };
     const Clock::time_point answer_deadline = Clock::now() + limits_.answer;
     for (int redirects = 0;; ++redirects) {
-      Exchange ex(request.url, limits_.body, easy_);
+      Exchange ex(request.url, limits_.body, easy_, sink);
       std::optional<HeaderList> headers = header_list(request);
       if (!headers || !configure(request, *headers, ex))
-        return HttpFailure{HttpFailure::Kind::sending, request.url};
+        return failed(HttpFailure::Kind::sending, request.url);
       const TransferEnd end = transfer(ex, answer_deadline);
-      if (end == TransferEnd::stopped) return std::nullopt;
+      if (end == TransferEnd::stopped) return RunEnd{true, {}};
       if (end != TransferEnd::complete) {
-        return HttpFailure{ex.head_done ? HttpFailure::Kind::body : HttpFailure::Kind::sending,
-                           request.url};
+        return failed(ex.head_done ? HttpFailure::Kind::body : HttpFailure::Kind::sending,
+                      request.url);
       }
       if (!ex.redirect_to) {
-        return HttpResponse{static_cast<uint16_t>(ex.status), std::move(ex.set_cookies),
-                            std::move(ex.body)};
+        if (!ex.head_done) return failed(HttpFailure::Kind::sending, request.url);
+        return RunEnd{};
       }
       if (redirects >= limits_.max_redirects)
-        return HttpFailure{HttpFailure::Kind::redirect, request.url};
+        return failed(HttpFailure::Kind::redirect, request.url);
       const std::string scheme = scheme_of(*ex.redirect_to);
       if (scheme != "http" && scheme != "https")
-        return HttpFailure{HttpFailure::Kind::unsupported_address, *ex.redirect_to};
+        return failed(HttpFailure::Kind::unsupported_address, *ex.redirect_to);
       follow_redirect(request, ex.status, std::move(*ex.redirect_to));
     }
   }
