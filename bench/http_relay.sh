@@ -62,5 +62,8 @@ for mb in 10 100; do
     awk -v r="$run" -v s="$seconds" -v p="$peak" \
       'BEGIN { printf "curl run %d: %.3f s, peak RSS of the process %.1f MiB\n", r, s, p / 1024 }'
   done
-  "$build/http_relay_bench" "$url" "$runs" | sed 's/^/relay /'
+  # One run a process, as with curl: memory a run freed would hide what the next one takes.
+  for run in $(seq "$runs"); do
+    "$build/http_relay_bench" "$url" 1 | sed "s/^run 1/relay run $run/"
+  done
 done

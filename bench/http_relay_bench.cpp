@@ -133,11 +133,12 @@ int main(int argc, char** argv) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const long peak = status_kib("VmHWM");
     std::printf(
-        "run %d: body %zu bytes; reply in hand after %.3f s, peak %.1f MiB (%.2fx body); "
-        "parsed after %.3f s, peak %.1f MiB (%.2fx body); %.1f MiB resident before\n",
+        "run %d: body %zu bytes; reply in hand after %.3f s, peak +%.1f MiB (%.2fx body); "
+        "parsed after %.3f s, peak +%.1f MiB (%.2fx body); process %.1f MiB before, %.1f MiB "
+        "at its peak\n",
         run, body, replied, (replied_peak - base) / 1024.0,
         (replied_peak - base) * 1024.0 / static_cast<double>(body), seconds, (peak - base) / 1024.0,
-        (peak - base) * 1024.0 / static_cast<double>(body), base / 1024.0);
+        (peak - base) * 1024.0 / static_cast<double>(body), base / 1024.0, peak / 1024.0);
   }
   return 0;
 }
