@@ -24,7 +24,7 @@
 #include <unistd.h>
 
 static int x_error;
-static int on_x_error(Display *display, XErrorEvent *event) {
+static int on_x_error(Display* display, XErrorEvent* event) {
   (void)display;
   x_error = event->error_code;
   return 0;
@@ -42,22 +42,22 @@ static void sleep_us(long us) {
   }
 }
 
-static long window_pid(Display *display, Window window, Atom net_wm_pid) {
+static long window_pid(Display* display, Window window, Atom net_wm_pid) {
   Atom type;
   int format;
   unsigned long count, after;
-  unsigned char *data = NULL;
+  unsigned char* data = NULL;
   long pid = -1;
   if (XGetWindowProperty(display, window, net_wm_pid, 0, 1, False, XA_CARDINAL, &type, &format,
                          &count, &after, &data) == Success &&
       data && type == XA_CARDINAL && format == 32 && count == 1)
-    pid = (long)*(unsigned long *)data;
+    pid = (long)*(unsigned long*)data;
   if (data) XFree(data);
   return pid;
 }
 
 // A viewable window of `pid` large enough to be the main window (GDK's leader window is 1×1).
-static Window find_window(Display *display, Window parent, int depth, long pid, Atom net_wm_pid) {
+static Window find_window(Display* display, Window parent, int depth, long pid, Atom net_wm_pid) {
   Window root, up, *children = NULL;
   unsigned int count = 0;
   if (!XQueryTree(display, parent, &root, &up, &children, &count)) return 0;
@@ -77,9 +77,9 @@ static Window find_window(Display *display, Window parent, int depth, long pid, 
   return found;
 }
 
-static int read_pixel(Display *display, Window window, int x, int y, unsigned long *rgb) {
+static int read_pixel(Display* display, Window window, int x, int y, unsigned long* rgb) {
   x_error = 0;
-  XImage *image = XGetImage(display, window, x, y, 1, 1, AllPlanes, ZPixmap);
+  XImage* image = XGetImage(display, window, x, y, 1, 1, AllPlanes, ZPixmap);
   XSync(display, False);
   if (!image || x_error) {
     if (image) XDestroyImage(image);
@@ -101,15 +101,15 @@ static int close_enough(unsigned long a, unsigned long b, int tolerance) {
   return 1;
 }
 
-static void write_shot(Display *display, Window window, const char *path) {
+static void write_shot(Display* display, Window window, const char* path) {
   XWindowAttributes attributes;
   if (!XGetWindowAttributes(display, window, &attributes)) return;
   x_error = 0;
-  XImage *image = XGetImage(display, window, 0, 0, (unsigned)attributes.width,
+  XImage* image = XGetImage(display, window, 0, 0, (unsigned)attributes.width,
                             (unsigned)attributes.height, AllPlanes, ZPixmap);
   XSync(display, False);
   if (!image || x_error) return;
-  FILE *out = fopen(path, "wb");
+  FILE* out = fopen(path, "wb");
   if (out) {
     fprintf(out, "P6\n%d %d\n255\n", attributes.width, attributes.height);
     for (int y = 0; y < attributes.height; ++y)
@@ -127,22 +127,22 @@ static void write_shot(Display *display, Window window, const char *path) {
 }
 
 // The process tree under `top`, read from every /proc/<pid>/stat.
-static int tree_of(pid_t top, pid_t *tree, int capacity) {
+static int tree_of(pid_t top, pid_t* tree, int capacity) {
   pid_t pids[8192], parents[8192];
   int n = 0;
-  DIR *proc = opendir("/proc");
+  DIR* proc = opendir("/proc");
   if (!proc) return 0;
-  struct dirent *entry;
+  struct dirent* entry;
   while ((entry = readdir(proc)) && n < 8192) {
     if (!isdigit((unsigned char)entry->d_name[0])) continue;
     char path[300], line[1024];
     snprintf(path, sizeof path, "/proc/%s/stat", entry->d_name);
-    FILE *f = fopen(path, "r");
+    FILE* f = fopen(path, "r");
     if (!f) continue;
     size_t len = fread(line, 1, sizeof line - 1, f);
     fclose(f);
     line[len] = 0;
-    char *close = strrchr(line, ')');  // the command name may itself hold ")"
+    char* close = strrchr(line, ')');  // the command name may itself hold ")"
     int parent;
     char state;
     if (!close || sscanf(close + 1, " %c %d", &state, &parent) != 2) continue;
@@ -161,7 +161,7 @@ static int tree_of(pid_t top, pid_t *tree, int capacity) {
 static long pss_kb(pid_t pid) {
   char path[64], line[256];
   snprintf(path, sizeof path, "/proc/%d/smaps_rollup", pid);
-  FILE *f = fopen(path, "r");
+  FILE* f = fopen(path, "r");
   if (!f) return 0;
   long kb = 0;
   while (fgets(line, sizeof line, f))
@@ -170,10 +170,10 @@ static long pss_kb(pid_t pid) {
   return kb;
 }
 
-static void process_name(pid_t pid, char *name, size_t size) {
+static void process_name(pid_t pid, char* name, size_t size) {
   char path[64];
   snprintf(path, sizeof path, "/proc/%d/comm", pid);
-  FILE *f = fopen(path, "r");
+  FILE* f = fopen(path, "r");
   name[0] = 0;
   if (f) {
     if (fgets(name, (int)size, f)) name[strcspn(name, "\n")] = 0;
@@ -189,24 +189,43 @@ static void end_tree(pid_t child) {
   waitpid(child, NULL, 0);
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   int x = 400, y = 19, tolerance = 2, verbose = 0;
   unsigned long colour = 0x1a1d27;
   long timeout_ms = 30000, settle_ms = 3000, poll_us = 2000;
-  const char *shot = NULL;
+  const char* shot = NULL;
   int opt;
   while ((opt = getopt(argc, argv, "+x:y:c:d:t:s:i:S:v")) != -1) {
     switch (opt) {
-      case 'x': x = atoi(optarg); break;
-      case 'y': y = atoi(optarg); break;
-      case 'c': colour = strtoul(optarg, NULL, 16); break;
-      case 'd': tolerance = atoi(optarg); break;
-      case 't': timeout_ms = atol(optarg); break;
-      case 's': settle_ms = atol(optarg); break;
-      case 'i': poll_us = atol(optarg); break;
-      case 'S': shot = optarg; break;
-      case 'v': verbose = 1; break;
-      default: return 2;
+      case 'x':
+        x = atoi(optarg);
+        break;
+      case 'y':
+        y = atoi(optarg);
+        break;
+      case 'c':
+        colour = strtoul(optarg, NULL, 16);
+        break;
+      case 'd':
+        tolerance = atoi(optarg);
+        break;
+      case 't':
+        timeout_ms = atol(optarg);
+        break;
+      case 's':
+        settle_ms = atol(optarg);
+        break;
+      case 'i':
+        poll_us = atol(optarg);
+        break;
+      case 'S':
+        shot = optarg;
+        break;
+      case 'v':
+        verbose = 1;
+        break;
+      default:
+        return 2;
     }
   }
   if (optind >= argc) {
@@ -214,7 +233,7 @@ int main(int argc, char **argv) {
     return 2;
   }
 
-  Display *display = XOpenDisplay(NULL);
+  Display* display = XOpenDisplay(NULL);
   if (!display) {
     fprintf(stderr, "render_probe: cannot open the display\n");
     return 1;
@@ -244,7 +263,8 @@ int main(int argc, char **argv) {
       return 1;
     }
     if (!window) window = find_window(display, root, 3, child, net_wm_pid);
-    if (window && read_pixel(display, window, x, y, &last) && close_enough(last, colour, tolerance)) {
+    if (window && read_pixel(display, window, x, y, &last) &&
+        close_enough(last, colour, tolerance)) {
       rendered = now_ms();
       break;
     }
