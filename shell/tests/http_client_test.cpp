@@ -117,6 +117,17 @@ TEST_F(HttpClientTest, UnreachablePortIsASendingFailure) {
   EXPECT_EQ(failure.url, url);
 }
 
+TEST_F(HttpClientTest, HttpsSpeaksTlsOrNothing) {
+  LoopbackHttpServer server(
+      [](const ReceivedRequest&, Connection& c) { c.send(http_response(200, "plain")); });
+  auto client = make_client({500ms, 500ms, 10});  // the server never answers the handshake
+  const std::string url = "https://127.0.0.1:" + std::to_string(server.port()) + "/";
+  const HttpFailure failure = failure_of(perform(*client, get(url)));
+  EXPECT_EQ(failure.kind, HttpFailure::Kind::sending);
+  EXPECT_EQ(failure.url, url);
+  EXPECT_TRUE(server.requests().empty());  // no plain request ever left
+}
+
 TEST_F(HttpClientTest, RequestsRunOneAtATimeInOrderOnOneConnection) {
   LoopbackHttpServer server([](const ReceivedRequest& r, Connection& c) {
     if (r.target == "/first") std::this_thread::sleep_for(200ms);
