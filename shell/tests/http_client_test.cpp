@@ -70,19 +70,19 @@ TEST_F(HttpClientTest, AnswerLimitCoversTheWaitForHeaders) {
 }
 
 TEST_F(HttpClientTest, BodyGetsAFreshLimitOfItsOwn) {
-  // Headers after 250 ms, then the body trickles in for another 400 ms: 650 ms in all, more
-  // than either limit, yet each wait stays within its own 500 ms.
+  // Headers after 600 ms, then the body trickles in for another 700 ms: 1.3 s in all, more than
+  // either limit, yet each wait stays within its own second.
   LoopbackHttpServer server([](const ReceivedRequest&, Connection& c) {
-    std::this_thread::sleep_for(250ms);
-    c.send("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n");
-    for (const char* part : {"a", "b", "c", "d"}) {
-      std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(600ms);
+    c.send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n");
+    for (const char* part : {"a", "b", "c", "d", "e"}) {
+      std::this_thread::sleep_for(140ms);
       c.send(part);
     }
   });
-  auto client = make_client({500ms, 500ms, 10});
+  auto client = make_client({1s, 1s, 10});
   const HttpOutcome outcome = perform(*client, get(server.url()));
-  EXPECT_EQ(response_of(outcome).body, "abcd");
+  EXPECT_EQ(response_of(outcome).body, "abcde");
 }
 
 TEST_F(HttpClientTest, StalledBodyFailsAfterTheBodyLimit) {
