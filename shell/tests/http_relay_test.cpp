@@ -169,11 +169,10 @@ TEST_F(HttpRelayTest, RefusesBadMethodsAndHeadersBeforeSendingAnything) {
 TEST_F(HttpRelayTest, HeaderValuesGoOutAsTheirUtf8BytesUnderLowerCaseNames) {
   LoopbackHttpServer server(answer_ok);
   HttpInput input = input_for(server.url());
-  input.headers = Headers{{"X-Name", "caf\xC3\xA9"},
-                          {"Accept", "text/plain"},
-                          {"accept", "application/json"},
-                          {"X-Tab", "a\tb"},
-                          {"X-Empty", ""}};
+  input.headers =
+      Headers{{"X-Name", "caf\xC3\xA9"}, {"Accept", "text/plain"}, {"accept", "application/json"},
+              {"X-Tab", "a\tb"},         {"X-Empty", ""},          {"X-Blank", " \t "},
+              {"X-Padded", "  a  "}};
   relay_ok(input);
   const ReceivedRequest seen = server.requests().at(0);
   EXPECT_NE(seen.head.find("\r\nx-name: caf\xC3\xA9\r\n"), std::string::npos) << seen.head;
@@ -182,6 +181,8 @@ TEST_F(HttpRelayTest, HeaderValuesGoOutAsTheirUtf8BytesUnderLowerCaseNames) {
               seen.values("accept")[0] == "application/json");
   EXPECT_EQ(seen.values("x-tab"), std::vector<std::string>{"a\tb"});
   EXPECT_EQ(seen.values("x-empty"), std::vector<std::string>{""});
+  EXPECT_EQ(seen.values("x-blank"), std::vector<std::string>{""});
+  EXPECT_NE(seen.head.find("\r\nx-padded:   a  \r\n"), std::string::npos);  // nothing trimmed
   for (const auto& [name, value] : seen.headers) {
     if (name != "Host") {
       EXPECT_EQ(name, testing::ascii_lowered(name));

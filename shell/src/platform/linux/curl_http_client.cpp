@@ -224,8 +224,9 @@ std::optional<HeaderList> header_list(const HttpRequest& request) {
     return true;
   };
   for (const auto& [name, value] : request.headers) {
-    // "name;" is libcurl's way to send a header with an empty value.
-    if (!add(value.empty() ? name + ";" : name + ": " + value)) return std::nullopt;
+    // libcurl drops a header whose value is blank; "name;" is its way to send one, empty, as a
+    // server would read a blank value anyway.
+    if (!add(trim_blanks(value).empty() ? name + ";" : name + ": " + value)) return std::nullopt;
   }
   if (!has_header(request, "accept") && !add("accept: */*")) return std::nullopt;
   // libcurl's own additions that no one asked for: Expect on larger bodies, a form content type.
