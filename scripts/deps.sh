@@ -6,6 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang
   libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev libbrotli-dev libsecret-1-dev
   libsodium-dev libdbusmenu-glib-dev libidn2-dev nlohmann-json3-dev libgtest-dev libgmock-dev
+  fonts-droid-fallback
 )
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(webkit2gtk-driver xvfb openbox dbus-x11 xdotool wmctrl x11-utils gnome-keyring
