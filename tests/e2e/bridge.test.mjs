@@ -1,14 +1,9 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { invoke, launch, makeUser, startSession, withTimeout } from "./harness.mjs";
+import { invoke, launch, openSession, withTimeout } from "./harness.mjs";
 
 test("the page bridge: refusals, unknown commands and native events", async (t) => {
-  const user = await makeUser();
-  const session = await startSession(user);
-  t.after(async () => {
-    await session.close();
-    await user.cleanup();
-  });
+  const session = await openSession(t);
   const { driver } = session;
 
   await t.test("an unknown command is not found", async () => {
@@ -33,7 +28,7 @@ test("the page bridge: refusals, unknown commands and native events", async (t) 
         { event: "second-launch-requested", target: { kind: "Any" }, handler: id })
         .then((eventId) => { window.__eventId = eventId; done(); });`);
     // A second launch makes the running copy emit "second-launch-requested".
-    const second = launch(user.env);
+    const second = launch(session.user.env);
     assert.equal(await withTimeout(second.exited, 2000, "second launch"), 0);
     await driver.wait(() => driver.executeScript("return window.__seen.length > 0"), 5000);
     const [event] = await driver.executeScript("return window.__seen");
@@ -49,7 +44,7 @@ test("the page bridge: refusals, unknown commands and native events", async (t) 
       }),
       { value: null },
     );
-    const again = launch(user.env);
+    const again = launch(session.user.env);
     assert.equal(await withTimeout(again.exited, 2000, "second launch"), 0);
     await new Promise((r) => setTimeout(r, 500));
     assert.equal(await driver.executeScript("return window.__seen.length"), 1);
@@ -57,12 +52,7 @@ test("the page bridge: refusals, unknown commands and native events", async (t) 
 });
 
 test("the embedded page files are served with their content types", async (t) => {
-  const user = await makeUser();
-  const session = await startSession(user);
-  t.after(async () => {
-    await session.close();
-    await user.cleanup();
-  });
+  const session = await openSession(t);
   const results = await session.driver.executeAsyncScript(`
     const done = arguments[0];
     const css = document.querySelector('link[rel=stylesheet]').getAttribute('href');

@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { createServer } from "node:net";
 import { test } from "node:test";
-import { invoke, makeUser, startSession, waitFor, windowsOf } from "./harness.mjs";
+import { invoke, openSession, waitFor, windowsOf } from "./harness.mjs";
 
 // A loopback server that accepts connections and never answers.
 async function stalledServer() {
@@ -18,12 +18,7 @@ async function stalledServer() {
 }
 
 test("commands through the real page bridge", async (t) => {
-  const user = await makeUser();
-  const session = await startSession(user);
-  t.after(async () => {
-    await session.close();
-    await user.cleanup();
-  });
+  const session = await openSession(t);
   const { driver } = session;
   const { pid } = session;
 

@@ -133,6 +133,17 @@ export async function startSession(user, args = []) {
   };
 }
 
+// A fresh user and a WebDriver session on the program, both ended with test `t`.
+export async function openSession(t, args = []) {
+  const user = await makeUser();
+  const session = await startSession(user, args);
+  t.after(async () => {
+    await session.close();
+    await user.cleanup();
+  });
+  return { ...session, user };
+}
+
 // Calls a native command through the real page bridge: {value} or {error}.
 export async function invoke(driver, cmd, args = {}) {
   return driver.executeAsyncScript(
