@@ -16,7 +16,7 @@ export DISPLAY=$display
 for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 openbox >/dev/null 2>&1 &
 openbox=$!
-export WEBKIT_DISABLE_DMABUF_RENDERER=1
+
 
 files=("$@")
 ((${#files[@]})) || files=(*.test.mjs)

@@ -1,10 +1,12 @@
 #include "platform/linux/gtk_shell.h"
 
 #include <brotli/decode.h>
+#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "app/page_files.h"
 #include "platform/single_instance.h"
@@ -35,6 +37,22 @@ bool decompress(std::span<const uint8_t> compressed, std::string& out) {
   }
   BrotliDecoderDestroyInstance(state);
   return result == BROTLI_DECODER_RESULT_SUCCESS;
+}
+
+bool has_render_node() {
+  DIR* dri = opendir("/dev/dri");
+  if (!dri) return false;
+  bool found = false;
+  while (dirent* entry = readdir(dri))
+    if (std::strncmp(entry->d_name, "renderD", 7) == 0) found = true;
+  closedir(dri);
+  return found;
+}
+
+// Without a GPU, WebKit's DMA-BUF renderer draws through a software GL driver that costs about
+// 90 MB and a few hundred milliseconds of start-up; a user's own setting always wins.
+void prefer_shared_memory_rendering_without_gpu() {
+  if (!has_render_node()) setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
 }
 
 #ifdef VELLUMARK_AUTOMATION
@@ -193,6 +211,7 @@ void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer data)
 
 Result<std::unique_ptr<DesktopShell>> build_shell(ShellConfig config, AppContext context,
                                                   const std::vector<std::string>& arguments) {
+  prefer_shared_memory_rendering_without_gpu();
   if (!gtk_init_check(nullptr, nullptr)) return error("cannot open a display");
   auto shell = std::make_unique<GtkShell>(std::move(config), std::move(context));
   GtkShell* raw = shell.get();
