@@ -31,10 +31,6 @@ std::string percent_decode(std::string_view s) {
   return out;
 }
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 }  // namespace
 
 std::string page_file_key(std::string_view request_path) {
@@ -52,9 +48,9 @@ const PageFile* find_page_file(std::span<const PageFile> files, std::string_view
 }
 
 std::string_view page_content_type(std::string_view key) {
-  if (ends_with(key, ".html")) return "text/html";
-  if (ends_with(key, ".js")) return "text/javascript";
-  if (ends_with(key, ".css")) return "text/css";
+  if (key.ends_with(".html")) return "text/html";
+  if (key.ends_with(".js")) return "text/javascript";
+  if (key.ends_with(".css")) return "text/css";
   return "application/octet-stream";
 }
 
