@@ -41,9 +41,7 @@ class MainLoop : public platform::App {
   }
   platform::Window* window(std::string_view) override { return nullptr; }
   size_t window_count() override { return 0; }
-  Result<platform::Window*> create_window(const platform::WindowSpec&) override {
-    return error("none");
-  }
+  Result<platform::Window*> create_window(const WindowSpec&) override { return error("none"); }
   void emit(std::string_view) override {}
   void exit(int) override {}
 

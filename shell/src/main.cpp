@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "app/app_context.h"
 #include "app/dispatcher.h"
 #include "app/http_relay.h"
 #include "app/lifecycle.h"
 #include "app/startup.h"
+#include "base/app_context.h"
 #include "platform/desktop_shell.h"
 #include "platform/http_client.h"
 

@@ -48,7 +48,7 @@ class FakeWindow : public platform::Window {
   Status set_size(double, double) override { return act("set_size"); }
   Status set_position(double, double) override { return act("set_position"); }
   Status set_title(std::string_view) override { return act("set_title"); }
-  Status set_icon(const platform::Image&) override { return act("set_icon"); }
+  Status set_icon(const Image&) override { return act("set_icon"); }
 
  private:
   Status act(const char* what) {
@@ -70,7 +70,7 @@ class FakeApp : public platform::App {
     return label == "main" ? &main_ : nullptr;
   }
   size_t window_count() override { return 1; }
-  Result<platform::Window*> create_window(const platform::WindowSpec&) override {
+  Result<platform::Window*> create_window(const WindowSpec&) override {
     return error("no more windows here");
   }
   void emit(std::string_view event) override { emitted.emplace_back(event); }

@@ -1,4 +1,4 @@
-#include "app/handover.h"
+#include "base/handover.h"
 
 #include <gtest/gtest.h>
 

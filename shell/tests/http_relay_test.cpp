@@ -51,7 +51,7 @@ class MainLoop : public platform::App {
 
   platform::Window* window(std::string_view) override { return nullptr; }
   size_t window_count() override { return 0; }
-  Result<platform::Window*> create_window(const platform::WindowSpec&) override {
+  Result<platform::Window*> create_window(const WindowSpec&) override {
     return error("no windows in this test");
   }
   void emit(std::string_view) override {}

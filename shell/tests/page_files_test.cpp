@@ -1,8 +1,8 @@
-#include "app/page_files.h"
+#include "base/page_files.h"
 
 #include <gtest/gtest.h>
 
-#include "app/permissions.h"
+#include "base/permissions.h"
 
 namespace vellumark {
 namespace {

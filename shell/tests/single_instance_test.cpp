@@ -29,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/handover.h"
+#include "base/handover.h"
 
 namespace vellumark::platform {
 namespace {

@@ -6,8 +6,8 @@
 #include <utility>
 #include <variant>
 
-#include "app/utf8.h"
 #include "app/web_url.h"
+#include "base/utf8.h"
 #include "json/reader.h"
 #include "json/writer.h"
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/result.h"
+#include "base/result.h"
 #include "platform/http_client.h"
 #include "platform/shell.h"
 

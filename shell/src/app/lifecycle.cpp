@@ -1,7 +1,7 @@
 #include "app/lifecycle.h"
 
-#include "app/app_context.h"
 #include "app/startup.h"
+#include "base/app_context.h"
 
 namespace vellumark {
 

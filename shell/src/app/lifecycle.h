@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "app/result.h"
+#include "base/result.h"
 #include "platform/desktop_shell.h"
 
 namespace vellumark {

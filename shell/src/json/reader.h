@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/result.h"
+#include "base/result.h"
 #include "json/record_type.h"
 
 namespace vellumark::json {

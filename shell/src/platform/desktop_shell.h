@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app_context.h"
-#include "app/result.h"
+#include "base/app_context.h"
+#include "base/result.h"
 #include "platform/shell.h"
 
 namespace vellumark::platform {

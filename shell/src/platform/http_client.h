@@ -16,7 +16,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/result.h"
+#include "base/result.h"
 
 namespace vellumark::platform {
 

@@ -12,7 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/result.h"
+#include "base/app_context.h"
+#include "base/result.h"
 
 namespace vellumark::platform {
 
@@ -24,26 +25,6 @@ struct PhysicalPosition {
 struct PhysicalSize {
   uint32_t width = 0;
   uint32_t height = 0;
-};
-
-// RGBA pixels, 8 bits a channel, top row first.
-struct Image {
-  uint32_t width = 0;
-  uint32_t height = 0;
-  std::vector<uint8_t> rgba;
-};
-
-struct WindowSpec {
-  std::string label;
-  std::string page = "index.html";
-  std::string title;
-  double width = 0;
-  double height = 0;
-  double min_width = 0;
-  double min_height = 0;
-  bool resizable = true;
-  bool visible = false;
-  bool decorations = false;
 };
 
 class Window {

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/page_files.h"
+#include "base/page_files.h"
 #include "platform/single_instance.h"
 
 namespace vellumark::platform {

@@ -17,8 +17,8 @@
 #include <thread>
 #include <utility>
 
-#include "app/handover.h"
-#include "app/utf8.h"
+#include "base/handover.h"
+#include "base/utf8.h"
 
 namespace vellumark::platform {
 namespace {

@@ -3,7 +3,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "app/permissions.h"
+#include "base/permissions.h"
 #include "platform/linux/bridge_script.h"
 #include "platform/linux/gtk_shell.h"
 

@@ -1,4 +1,4 @@
-#include "app/page_files.h"
+#include "base/page_files.h"
 
 #include <algorithm>
 

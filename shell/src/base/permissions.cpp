@@ -1,4 +1,4 @@
-#include "app/permissions.h"
+#include "base/permissions.h"
 
 #include <algorithm>
 

@@ -6,9 +6,27 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/shell.h"
-
 namespace vellumark {
+
+// RGBA pixels, 8 bits a channel, top row first.
+struct Image {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<uint8_t> rgba;
+};
+
+struct WindowSpec {
+  std::string label;
+  std::string page = "index.html";
+  std::string title;
+  double width = 0;
+  double height = 0;
+  double min_width = 0;
+  double min_height = 0;
+  bool resizable = true;
+  bool visible = false;
+  bool decorations = false;
+};
 
 // One embedded page file: its key ("/index.html", "/assets/…") and its Brotli-compressed bytes.
 struct PageFile {
@@ -34,11 +52,11 @@ struct PackageInfo {
 // Everything the shell is built from; constant for the life of the process.
 struct AppContext {
   Identity identity;
-  platform::WindowSpec main_window;
+  WindowSpec main_window;
   std::span<const PageFile> page_files;
   PackageInfo package;
   std::vector<std::string> icon_set;
-  platform::Image default_window_icon;
+  Image default_window_icon;
   // Shell commands ("plugin:…") the page may call.
   std::vector<std::string> permissions;
 };

@@ -1,6 +1,6 @@
-#include "app/handover.h"
+#include "base/handover.h"
 
-#include "app/utf8.h"
+#include "base/utf8.h"
 
 namespace vellumark {
 namespace {

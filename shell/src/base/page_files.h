@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_context.h"
+#include "base/app_context.h"
 
 namespace vellumark {
 
