@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Sets up a fresh Debian machine and runs every test: page (Vitest), native (CTest),
-# whole program under Xvfb (node --test), and a bounded fuzzing run.
+# Sets up a fresh Debian machine and runs every test: page (Vitest), native (CTest), the local
+# certificate service, whole program under Xvfb (node --test), and a bounded fuzzing run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh" --test
@@ -11,6 +11,9 @@ echo "== page tests"
 
 echo "== native tests"
 ctest --test-dir "$root/build/test" --output-on-failure -j"$(nproc)"
+
+echo "== local certificate service"
+node --test "$root/tests/service/"
 
 if [[ -x "$root/scripts/e2e.sh" ]]; then
   echo "== whole-program tests"

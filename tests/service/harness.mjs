@@ -1,0 +1,101 @@
+// Starts the local certificate service for tests and makes PEM fixtures. Shared by the service's
+// own tests, the whole-program tests and the benchmarks.
+import { execFile, spawn } from "node:child_process";
+import { mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { promisify } from "node:util";
+
+const run = promisify(execFile);
+export const serverScript = join(import.meta.dirname, "server.mjs");
+
+// Starts the service on a port of its choosing; `dataDir` keeps its store across restarts.
+export async function startService({ dataDir, secret = "", args = [], env = {} } = {}) {
+  const child = spawn(process.execPath, [serverScript, "--port", "0", "--data", dataDir, ...args], {
+    env: { ...process.env, VELLUMARK_BOOTSTRAP_SECRET: secret, ...env },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let stderr = "";
+  child.stderr.on("data", (d) => (stderr += d));
+  const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve(code ?? signal)));
+  const port = await new Promise((resolve, reject) => {
+    let out = "";
+    child.stdout.on("data", (d) => {
+      out += d;
+      const match = /listening on http:\/\/127\.0\.0\.1:(\d+)/.exec(out);
+      if (match) resolve(Number(match[1]));
+    });
+    exited.then((code) => reject(new Error(`service ended (${code}) before listening: ${stderr}`)));
+  });
+  return {
+    url: `http://127.0.0.1:${port}`,
+    port,
+    child,
+    exited,
+    stderr: () => stderr,
+    // SIGKILL: the hardest way to end, as a crash or power cut would.
+    kill() {
+      child.kill("SIGKILL");
+      return exited;
+    },
+  };
+}
+
+// A temporary data folder, removed with `cleanup`.
+export async function makeDataDir() {
+  const dir = await mkdtemp(join(tmpdir(), "vellumark-service-"));
+  return { dir, cleanup: () => rm(dir, { recursive: true, force: true }) };
+}
+
+export async function readStore(dataDir) {
+  return JSON.parse(await readFile(join(dataDir, "service-store.json"), "utf8"));
+}
+
+// A self-signed certificate for `domain` with its key, and a second key that does not match it.
+export async function makePemPair(domain, days = 30) {
+  const dir = await mkdtemp(join(tmpdir(), "vellumark-pem-"));
+  try {
+    const cert = join(dir, "cert.pem");
+    const key = join(dir, "key.pem");
+    const other = join(dir, "other.pem");
+    const ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256"];
+    await run("openssl", [
+      "req", "-x509", ...ec, "-nodes", "-keyout", key, "-out", cert, "-days", String(days),
+      "-subj", `/CN=${domain}`, "-addext", `subjectAltName=DNS:${domain}`,
+    ]);
+    await run("openssl", ["genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", other]);
+    const [certPem, keyPem, otherKeyPem] = await Promise.all([cert, key, other].map((f) => readFile(f, "utf8")));
+    return { certPem, keyPem, otherKeyPem };
+  } finally {
+    await rm(dir, { recursive: true, force: true });
+  }
+}
+
+// A client with a cookie jar, as a browser would keep the service's cookies.
+export function client(base) {
+  const jar = new Map();
+  async function call(method, path, { body, headers = {}, raw } = {}) {
+    const all = { "Content-Type": "application/json", ...headers };
+    if (jar.size) all.Cookie = [...jar].map(([k, v]) => `${k}=${v}`).join("; ");
+    const response = await fetch(base + path, {
+      method,
+      headers: all,
+      body: raw ?? (body === undefined ? undefined : JSON.stringify(body)),
+    });
+    for (const value of response.headers.getSetCookie()) {
+      const [pair, ...attributes] = value.split(";").map((s) => s.trim());
+      const [name, v] = [pair.slice(0, pair.indexOf("=")), pair.slice(pair.indexOf("=") + 1)];
+      if (v === "" || attributes.some((a) => /^max-age=0$/i.test(a))) jar.delete(name);
+      else jar.set(name, v);
+    }
+    const text = await response.text();
+    return { status: response.status, body: JSON.parse(text), headers: response.headers };
+  }
+  return { call, jar };
+}
+
+export async function writeSecretFile(dir, secret) {
+  const path = join(dir, "bootstrap-secret");
+  await writeFile(path, secret, { mode: 0o600 });
+  return path;
+}

@@ -1,0 +1,80 @@
+#!/usr/bin/env node
+// A local certificate service for tests and demos. It listens on 127.0.0.1 only.
+//
+//   node tests/service/server.mjs --port 0 --data DIR [--bootstrap-secret-file FILE]
+//        [--access-seconds 900] [--refresh-seconds 604800] [--public-address IP]...
+//        [--issue-delay-ms 0]
+//
+// The set-up key comes from the file named by --bootstrap-secret-file or from the environment
+// variable VELLUMARK_BOOTSTRAP_SECRET, never from the command line, where other users could read
+// it. Without one, creating the first administrator is refused.
+// Once listening it prints "listening on http://127.0.0.1:PORT" (the chosen port for --port 0).
+import { readFileSync } from "node:fs";
+import { createServer } from "node:http";
+import { parseArgs } from "node:util";
+import { createApp, maxBodyBytes } from "./app.mjs";
+import { openStore } from "./store.mjs";
+
+function fail(message) {
+  console.error(`service: ${message}`);
+  process.exit(2);
+}
+
+let values;
+try {
+  ({ values } = parseArgs({
+    options: {
+      port: { type: "string" },
+      data: { type: "string" },
+      "bootstrap-secret-file": { type: "string" },
+      "access-seconds": { type: "string", default: "900" },
+      "refresh-seconds": { type: "string", default: String(7 * 86400) },
+      "public-address": { type: "string", multiple: true, default: [] },
+      "issue-delay-ms": { type: "string", default: "0" },
+    },
+  }));
+} catch (error) {
+  fail(error.message);
+}
+
+const number = (name, min) => {
+  const value = Number(values[name]);
+  if (!Number.isInteger(value) || value < min) fail(`--${name} must be a whole number of at least ${min}`);
+  return value;
+};
+if (values.port === undefined || values.data === undefined) fail("--port and --data are required");
+const port = number("port", 0);
+if (port > 65535) fail("--port must be at most 65535");
+
+let bootstrapSecret = process.env.VELLUMARK_BOOTSTRAP_SECRET ?? "";
+if (values["bootstrap-secret-file"]) {
+  try {
+    bootstrapSecret = readFileSync(values["bootstrap-secret-file"], "utf8").trim();
+  } catch (error) {
+    fail(`cannot read the set-up key: ${error.message}`);
+  }
+}
+
+let store;
+try {
+  store = openStore(values.data);
+} catch (error) {
+  fail(error.message);
+}
+
+const handle = createApp({
+  store,
+  bootstrapSecret,
+  accessSeconds: number("access-seconds", 1),
+  refreshSeconds: number("refresh-seconds", 1),
+  publicAddresses: values["public-address"],
+  issueDelayMs: number("issue-delay-ms", 0),
+});
+
+const server = createServer({ requestTimeout: 30_000, headersTimeout: 10_000 }, handle);
+server.on("error", (error) => fail(error.message));
+server.listen(port, "127.0.0.1", () => {
+  const { port: chosen } = server.address();
+  console.log(`listening on http://127.0.0.1:${chosen} (request bodies up to ${maxBodyBytes} bytes)`);
+});
+for (const signal of ["SIGINT", "SIGTERM"]) process.on(signal, () => server.close(() => process.exit(0)));
