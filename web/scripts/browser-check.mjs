@@ -66,9 +66,20 @@ function fakeBridge(service) {
   };
   const commands = {
     load_app_config: () => ({ apiBaseUrl: "https://vellumark.example.com", closeAction: "ask" }),
-    read_login_profiles: () => ({ profiles: [], lastUsedEmail: null }),
+    read_login_profiles: () =>
+      service === "unreachable"
+        ? {
+            profiles: [
+              { email: "ops@vellumark.example.com", encryptedPassword: "x", autoLogin: false },
+              { email: "a.very.long.operator.address.that.needs.cutting@vellumark.example.com", encryptedPassword: "x", autoLogin: true },
+            ],
+            lastUsedEmail: "ops@vellumark.example.com",
+          }
+        : { profiles: [], lastUsedEmail: null },
+    decrypt_login_password: () => "",
     http_request: ({ input }) => {
       if (service === "hang") return new Promise(() => {});
+      if (service === "unreachable") throw "error sending request for url (https://vellumark.example.com/api/auth/me)";
       const route = routes[`${input.method} ${new URL(input.url).pathname}`];
       if (!route) throw "error sending request";
       return route();
@@ -188,6 +199,25 @@ async function checkDialogs(page, shots) {
   assert.equal(await count(page, "open_additional_window"), 1);
 }
 
+// A newcomer whose service cannot be reached still gets the sign-in form to enter another address.
+async function checkSignInScreen(page, shots) {
+  await page.getByRole("heading", { name: "登录" }).waitFor();
+  assert.equal(await page.locator(".error-bar").textContent(), "无法连接证书服务");
+  assert.equal(await page.getByLabel("API 地址").inputValue(), "https://vellumark.example.com");
+  await page.screenshot({ path: join(shots, "sign-in.png") });
+  await page.locator(".profile-arrow-btn").click();
+  const rows = page.locator(".profile-row");
+  assert.equal(await rows.count(), 2);
+  const email = await rect(page, ".profile-row >> nth=1 >> .profile-email");
+  const row = await rect(page, ".profile-row >> nth=1");
+  assert.ok(email.x + email.width < row.x + row.width - 20, "a long address is cut before the bin");
+  const glyph = await rect(page, ".profile-arrow-btn svg");
+  assert.ok(glyph.width === 12 && glyph.height === 12, "the chevron is drawn");
+  await page.screenshot({ path: join(shots, "sign-in-accounts.png") });
+  await page.getByLabel("自动登录").check();
+  assert.equal(await page.getByLabel("保存密码（自动登录需要）").isDisabled(), true);
+}
+
 async function checkSignedInFrame(page, shots) {
   await page.locator(".error-bar").waitFor();
   const nav = await rect(page, ".nav-btn.active");
@@ -295,6 +325,10 @@ async function main() {
     await checkTitleBar(signedOut);
     await checkDialogs(signedOut, shotsDir);
     await signedOut.close();
+
+    const unreachable = await openPage(context, url, "unreachable");
+    await checkSignInScreen(unreachable, shotsDir);
+    await unreachable.close();
 
     const signedIn = await openPage(context, url, "signed-in");
     await checkSignedInFrame(signedIn, shotsDir);

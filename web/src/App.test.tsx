@@ -1,45 +1,10 @@
-import { StrictMode } from "react";
-import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeBridge, removeFakeBridge, type FakeBridge } from "./test/fakeBridge";
-import type { AppConfig, LoginProfilesFile } from "./types";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { beforeEach, describe, expect, it } from "vitest";
+import { removeFakeBridge } from "./test/fakeBridge";
+import { App, base, bridge, button, count, dialog, emit, signedOutService, startPage, usePage } from "./test/page";
 
-let App: typeof import("./App").default;
-let bridge: FakeBridge;
-const base = "https://svc.test";
-
-beforeEach(async () => {
-  vi.resetModules(); // the API client's base and jar start empty for each page
-  bridge = installFakeBridge();
-  App = (await import("./App")).default;
-});
-
-afterEach(() => {
-  cleanup();
-  removeFakeBridge();
-});
-
-/** A service with no session that does not need set-up: start-up ends quietly. */
-function signedOutService(): void {
-  bridge
-    .route("GET", "/api/auth/me", { status: 401, body: { error: "no session" } })
-    .route("POST", "/api/auth/refresh", { status: 401, body: { error: "no session" } })
-    .route("GET", "/api/auth/bootstrap-status", { status: 200, body: { required: false } });
-}
-
-async function startPage(config: AppConfig = { apiBaseUrl: base, closeAction: "ask" }) {
-  bridge.commands.load_app_config = () => config;
-  const view = render(<App />);
-  await waitFor(() => expect(screen.queryByText("初始化中")).toBeNull());
-  await waitFor(() => expect(bridge.listenedEvents()).toHaveLength(2));
-  return view;
-}
-
-const count = (cmd: string) => bridge.commandNames().filter((c) => c === cmd).length;
-const emit = (event: string) => act(() => bridge.emit(event));
+usePage();
 const titleBar = () => document.querySelector(".titlebar") as HTMLElement;
-const button = (name: string) => screen.getByRole("button", { name });
-const dialog = (name: string) => screen.queryByRole("dialog", { name });
 
 describe("title bar", () => {
   beforeEach(signedOutService);
@@ -294,8 +259,6 @@ describe("sidebar, bars and sign-out", () => {
     await waitFor(() => expect(screen.queryByText("ops@svc.test")).toBeNull());
   });
 
-  it.todo("keeps the sign-in form's e-mail and password across sign-out (with the sign-in screen)");
-
   it("navigates, reloads the list only on entering it, and clears the error bar on 添加证书", async () => {
     signedInService();
     await startPage();
@@ -320,70 +283,5 @@ describe("sidebar, bars and sign-out", () => {
     await startPage();
     fireEvent.click(await screen.findByRole("alert"));
     expect(screen.queryByRole("alert")).toBeNull();
-  });
-});
-
-describe("start-up", () => {
-  it("first draws the title bar, the brand and the start-up card, which goes when start-up ends", async () => {
-    signedOutService();
-    render(<App />);
-    expect(screen.getByText("初始化中")).toBeTruthy();
-    expect(screen.getByText("正在读取配置并检查登录状态…")).toBeTruthy();
-    expect(document.querySelector(".sidebar")!.textContent).toBe("鹭岚");
-    await waitFor(() => expect(screen.queryByText("初始化中")).toBeNull());
-  });
-
-  it("runs once under the strict-mode wrapper: the discarded run stops before asking the service", async () => {
-    signedOutService();
-    render(
-      <StrictMode>
-        <App />
-      </StrictMode>,
-    );
-    await waitFor(() => expect(screen.queryByText("初始化中")).toBeNull());
-    expect(bridge.requestLines()).toEqual(["GET /api/auth/me", "POST /api/auth/refresh", "POST /api/auth/refresh", "GET /api/auth/bootstrap-status"]);
-    await waitFor(() => expect(bridge.listenedEvents()).toHaveLength(2));
-    emit("app-close-requested");
-    expect(screen.getAllByRole("dialog")).toHaveLength(1);
-  });
-
-  it("moves a legacy address to the default and signs in automatically with a remembered account", async () => {
-    const profiles: LoginProfilesFile = {
-      profiles: [{ email: "auto@svc.test", encryptedPassword: "x", autoLogin: true }],
-      lastUsedEmail: "auto@svc.test",
-    };
-    bridge.commands.read_login_profiles = () => profiles;
-    bridge.commands.decrypt_login_password = () => "pw";
-    signedOutService();
-    bridge.route("POST", "/api/auth/login", { status: 200, body: { email: "auto@svc.test" } });
-    bridge.route("GET", "/api/certificates", { status: 200, body: { items: [] } });
-    await startPage({ apiBaseUrl: " http://192.0.2.10:8080 ", closeAction: null });
-    expect(await screen.findByText("auto@svc.test")).toBeTruthy();
-    const login = bridge.requests().find((r) => r.url.endsWith("/api/auth/login"))!;
-    expect(login.url).toBe("https://vellumark.example.com/api/auth/login");
-    expect(login.body).toBe('{"email":"auto@svc.test","password":"pw"}');
-  });
-
-  it("keeps quiet when the automatic sign-in meets an unreachable service", async () => {
-    bridge.commands.read_login_profiles = () => ({
-      profiles: [{ email: "auto@svc.test", encryptedPassword: "x", autoLogin: true }],
-      lastUsedEmail: null,
-    });
-    bridge.commands.decrypt_login_password = () => "pw";
-    await startPage();
-    expect(bridge.requestLines()).toContain("POST /api/auth/login");
-    expect(screen.queryByRole("alert")).toBeNull();
-  });
-
-  it("shows the set-up status failure's message, or 无法连接证书服务 for an unreachable service", async () => {
-    signedOutService();
-    bridge.route("GET", "/api/auth/bootstrap-status", { status: 503, body: { error: "维护中" } });
-    await startPage();
-    expect(screen.getByRole("alert").textContent).toBe("维护中");
-    cleanup();
-
-    bridge.route("GET", "/api/auth/bootstrap-status", "error sending request for url (x)");
-    await startPage();
-    expect(screen.getByRole("alert").textContent).toBe("无法连接证书服务");
   });
 });

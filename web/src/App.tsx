@@ -1,6 +1,8 @@
 import { useEffect, useState, type MouseEvent } from "react";
 import {
+  bootstrapAdmin,
   decryptLoginPassword,
+  deleteLoginProfile,
   failureText,
   fetchBootstrapStatus,
   fetchCertificates,
@@ -12,13 +14,18 @@ import {
   readLoginProfiles,
   refreshSession,
   saveAppConfig,
+  saveLoginProfile,
   setApiBase,
 } from "./api";
 import { CloseDialog, type CloseChoice } from "./dialogs/CloseDialog";
+import { ProfileRemovalDialog } from "./dialogs/ProfileRemovalDialog";
 import { SecondLaunchDialog, type SecondLaunchChoice } from "./dialogs/SecondLaunchDialog";
 import { Sidebar } from "./frame/Sidebar";
 import { TitleBar, isDragPress } from "./frame/TitleBar";
 import { hasBridge, invoke, listen, type Unlisten } from "./native";
+import { findProfile, hasProfiles, preferredEmail } from "./profiles";
+import { LoginScreen } from "./screens/LoginScreen";
+import { SetupScreen } from "./screens/SetupScreen";
 import { StartupCard } from "./screens/StartupCard";
 import { closeActionOrDefault, defaultApiBaseUrl, defaultCloseAction, normalizeApiBaseUrl } from "./settings";
 import type {
@@ -139,16 +146,14 @@ export default function App() {
       setApiBase(address);
       setLoginProfiles(profiles);
 
-      const candidateEmail = profiles?.lastUsedEmail || profiles?.profiles[0]?.email || "";
-      const candidate = profiles?.profiles.find((p) => p.email === candidateEmail);
+      const candidateEmail = preferredEmail(profiles);
+      const candidate = findProfile(profiles, candidateEmail);
       if (candidateEmail !== "") setEmailField(candidateEmail);
       let password = "";
       if (candidate) {
         password = await decryptLoginPassword(candidateEmail).catch(() => "");
         if (run.cancelled) return;
-        setPasswordField(password);
-        setSavePasswordFlag(password !== "");
-        setAutoLoginFlag(password !== "" && candidate.autoLogin);
+        showPassword(password, candidate.autoLogin);
       }
 
       const result = await checkSession(address);
@@ -170,6 +175,105 @@ export default function App() {
     } finally {
       if (!run.cancelled) setInitialising(false);
     }
+  }
+
+  // Remembered accounts and the two forms.
+
+  function showPassword(password: string, autoLogin: boolean): void {
+    setPasswordField(password);
+    setSavePasswordFlag(password !== "");
+    setAutoLoginFlag(password !== "" && autoLogin);
+  }
+
+  async function reloadProfiles(): Promise<LoginProfilesFile | null> {
+    const file = await readLoginProfiles();
+    setLoginProfiles(file);
+    return file;
+  }
+
+  async function selectProfile(email: string, file: LoginProfilesFile | null = loginProfiles): Promise<void> {
+    const profile = findProfile(file, email);
+    setEmailField(email);
+    setProfileListOpen(false);
+    if (!profile) {
+      showPassword("", false);
+      return;
+    }
+    try {
+      showPassword(await decryptLoginPassword(email), profile.autoLogin);
+    } catch {
+      showPassword("", false);
+    }
+  }
+
+  async function rememberLogin(email: string, password: string, savePassword: boolean, autoLogin: boolean) {
+    try {
+      await saveLoginProfile(email, savePassword ? password : "", savePassword && autoLogin);
+      await reloadProfiles();
+    } catch {
+      // remembering is a convenience; the sign-in itself has succeeded
+    }
+  }
+
+  async function submitCredentials(signIn: () => Promise<User>, after: () => void): Promise<void> {
+    const [email, password, savePassword, autoLogin] = [emailField, passwordField, savePasswordFlag, autoLoginFlag];
+    setBusy(true);
+    setErrorMessage("");
+    try {
+      // The typed address is applied and saved before the service is asked.
+      await saveApiBaseUrl(apiBaseField);
+      const answer = await signIn();
+      setUser(answer);
+      setScreen("certs");
+      await rememberLogin(email, password, savePassword, autoLogin);
+      after();
+    } catch (failure) {
+      setErrorMessage(failureText(failure));
+    } finally {
+      setBusy(false);
+    }
+  }
+
+  function submitSetup(): Promise<void> {
+    return submitCredentials(
+      () => bootstrapAdmin(emailField, "Admin", passwordField, bootstrapSecretField),
+      () => setBootstrapSecretField(""),
+    );
+  }
+
+  function submitLogin(): Promise<void> {
+    return submitCredentials(
+      () => loginWithPassword(emailField, passwordField),
+      () => setProfileListOpen(false),
+    );
+  }
+
+  async function removeProfile(email: string): Promise<void> {
+    try {
+      await deleteLoginProfile(email);
+      const file = await reloadProfiles();
+      if (emailField === email) {
+        const next = preferredEmail(file);
+        if (next !== "") await selectProfile(next, file);
+        else {
+          setEmailField("");
+          showPassword("", false);
+        }
+      }
+      if (!hasProfiles(file)) setProfileListOpen(false);
+    } catch {
+      setErrorMessage("删除失败");
+    }
+  }
+
+  function onAutoLoginChange(checked: boolean): void {
+    setAutoLoginFlag(checked);
+    if (checked) setSavePasswordFlag(true);
+  }
+
+  function onSavePasswordChange(checked: boolean): void {
+    // While automatic sign-in is on the box is locked, whatever a stray event says.
+    if (!autoLoginFlag) setSavePasswordFlag(checked);
   }
 
   async function loadCertificates(): Promise<void> {
@@ -276,12 +380,23 @@ export default function App() {
   // Read by the screens and the profile-removal dialog still to come; each leaves this list
   // when its reader lands.
   void [
-    certificates, busy, selectedCertificate, profilePendingRemoval, setProfilePendingRemoval,
-    togglingCertificateId, setTogglingCertificateId, loginProfiles, savePasswordFlag, autoLoginFlag,
-    profileListOpen, setProfileListOpen, bootstrapSecretField, setBootstrapSecretField, emailField,
-    passwordField, domainField, setDomainField, certPemField, setCertPemField, keyPemField,
-    setKeyPemField, addTab, dnsResult, saveApiBaseUrl,
+    certificates, selectedCertificate, togglingCertificateId, setTogglingCertificateId, domainField,
+    setDomainField, certPemField, setCertPemField, keyPemField, setKeyPemField, addTab, dnsResult,
   ];
+
+  const credentials = {
+    apiBase: apiBaseField,
+    email: emailField,
+    password: passwordField,
+    savePassword: savePasswordFlag,
+    autoLogin: autoLoginFlag,
+    busy,
+    onApiBaseChange: setApiBaseField,
+    onEmailChange: setEmailField,
+    onPasswordChange: setPasswordField,
+    onSavePasswordChange,
+    onAutoLoginChange,
+  };
 
   return (
     <div className="app">
@@ -311,8 +426,26 @@ export default function App() {
           </div>
         )}
         {(initialising || screen === "loading") && <StartupCard />}
-        {/* Set-up card: screen "setup" once initialising is false. */}
-        {/* Sign-in card: screen "login" once initialising is false. */}
+        {screen === "setup" && !initialising && (
+          <SetupScreen
+            {...credentials}
+            bootstrapSecret={bootstrapSecretField}
+            onBootstrapSecretChange={setBootstrapSecretField}
+            onSubmit={submitSetup}
+          />
+        )}
+        {screen === "login" && !initialising && (
+          <LoginScreen
+            {...credentials}
+            profiles={loginProfiles}
+            profileListOpen={profileListOpen}
+            onEmailFocus={() => setProfileListOpen(false)}
+            onToggleProfileList={() => setProfileListOpen((open) => !open)}
+            onSelectProfile={(email) => void selectProfile(email)}
+            onRemoveProfile={setProfilePendingRemoval}
+            onSubmit={submitLogin}
+          />
+        )}
         {/* Certificate list: screen "certs". */}
         {/* Add card: screen "add". */}
         {/* Settings card: screen "settings". */}
@@ -321,7 +454,16 @@ export default function App() {
       {secondLaunchDialogOpen && (
         <SecondLaunchDialog onClick={onSecondLaunchChoice} onCancel={() => setSecondLaunchDialogOpen(false)} />
       )}
-      {/* Profile-removal dialog: while profilePendingRemoval is set. */}
+      {profilePendingRemoval !== null && (
+        <ProfileRemovalDialog
+          email={profilePendingRemoval}
+          onCancel={() => setProfilePendingRemoval(null)}
+          onConfirm={() => {
+            setProfilePendingRemoval(null);
+            void removeProfile(profilePendingRemoval);
+          }}
+        />
+      )}
     </div>
   );
 }

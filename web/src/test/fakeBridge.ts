@@ -43,6 +43,7 @@ export class FakeBridge {
   unrouted: RouteAnswer = "error sending request for url (unrouted)";
 
   private routes = new Map<string, RouteAnswer[]>();
+  private gates = new Map<string, Promise<void>>();
   private callbacks = new Map<number, (message: unknown) => void>();
   private subscriptions = new Map<number, { event: string; handler: number }>();
   private nextId = 1;
@@ -68,6 +69,13 @@ export class FakeBridge {
   route(method: string, path: string, ...answers: RouteAnswer[]): this {
     this.routes.set(`${method} ${path}`, answers);
     return this;
+  }
+
+  /** Holds the next request for one method and path until the answer given is called. */
+  hold(method: string, path: string): () => void {
+    let release!: () => void;
+    this.gates.set(`${method} ${path}`, new Promise<void>((resolve) => (release = resolve)));
+    return release;
   }
 
   /** The http_request inputs sent so far. */
@@ -114,9 +122,14 @@ export class FakeBridge {
     return handler(args); // a handler refuses by throwing a string
   }
 
-  private answerHttp(input: HttpInput): HttpOutput {
+  private async answerHttp(input: HttpInput): Promise<HttpOutput> {
     const url = new URL(input.url);
     const key = `${input.method ?? "GET"} ${url.pathname}${url.search}`;
+    const gate = this.gates.get(key);
+    if (gate) {
+      this.gates.delete(key);
+      await gate;
+    }
     const queue = this.routes.get(key);
     const answer = queue ? (queue.length > 1 ? queue.shift()! : queue[0]) : this.unrouted;
     if (typeof answer === "string") throw answer;
