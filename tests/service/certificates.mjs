@@ -24,7 +24,7 @@ export function checkDomain(value) {
   return domain;
 }
 
-function record(fields) {
+export function newRecord(fields) {
   return {
     id: randomUUID(),
     domain: "",
@@ -69,7 +69,7 @@ export function uploadedRecord(body) {
   const host = domain.startsWith("*.") ? `x${domain.slice(1)}` : domain;
   if (certificate.checkHost(host, { wildcards: true }) === undefined)
     throw new BadRequest(`the certificate is not valid for ${domain}`);
-  return record({
+  return newRecord({
     domain,
     expiresAt: new Date(certificate.validTo).toISOString(),
     certPem: body.certPem,
@@ -80,7 +80,7 @@ export function uploadedRecord(body) {
 // Issuing is simulated: the record a successful ACME order would leave, valid for 90 days.
 export function issuedRecord(domain, dnsVerifiedAt) {
   const now = new Date();
-  return record({
+  return newRecord({
     domain,
     issuer: "letsencrypt",
     expiresAt: new Date(now.getTime() + issuedDays * 86_400_000).toISOString(),
