@@ -59,7 +59,7 @@ function userView(user) {
   return { email: user.email, displayName: user.displayName, role: user.role };
 }
 
-export function createApp({ store, bootstrapSecret, accessSeconds, refreshSeconds, publicAddresses, issueDelayMs }) {
+export function createApp({ store, bootstrapSecret, accessSeconds, refreshSeconds, publicAddresses, issueDelayMs, logRequests }) {
   const sessions = createSessions({ accessSeconds, refreshSeconds });
   const own = ownAddresses(publicAddresses);
   // When a domain last resolved to this service: an issue for it records that as its DNS check.
@@ -225,6 +225,8 @@ export function createApp({ store, bootstrapSecret, accessSeconds, refreshSecond
       // A body that was refused or not read must not be left waiting on the connection.
       if (!request.complete) response.setHeader("Connection", "close");
     }
+    // One line per request, for tests to see what the service received. Never bodies or cookies.
+    if (logRequests) console.log(`${request.method} ${request.url} ${answer.status ?? 200}`);
     const payload = JSON.stringify(answer.body);
     response.writeHead(answer.status ?? 200, {
       "Content-Type": "application/json; charset=utf-8",

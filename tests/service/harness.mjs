@@ -11,15 +11,15 @@ export const serverScript = join(import.meta.dirname, "server.mjs");
 
 // Starts the service on a port of its choosing; `dataDir` keeps its store across restarts.
 export async function startService({ dataDir, secret = "", args = [], env = {} } = {}) {
-  const child = spawn(process.execPath, [serverScript, "--port", "0", "--data", dataDir, ...args], {
+  const child = spawn(process.execPath, [serverScript, "--port", "0", "--data", dataDir, "--log-requests", ...args], {
     env: { ...process.env, VELLUMARK_BOOTSTRAP_SECRET: secret, ...env },
     stdio: ["ignore", "pipe", "pipe"],
   });
   let stderr = "";
   child.stderr.on("data", (d) => (stderr += d));
   const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve(code ?? signal)));
+  let out = "";
   const port = await new Promise((resolve, reject) => {
-    let out = "";
     child.stdout.on("data", (d) => {
       out += d;
       const match = /listening on http:\/\/127\.0\.0\.1:(\d+)/.exec(out);
@@ -33,6 +33,8 @@ export async function startService({ dataDir, secret = "", args = [], env = {} }
     child,
     exited,
     stderr: () => stderr,
+    // The requests received so far, as "METHOD PATH STATUS" lines.
+    requests: () => out.split("\n").filter((line) => /^[A-Z]+ \//.test(line)),
     // SIGKILL: the hardest way to end, as a crash or power cut would.
     kill() {
       child.kill("SIGKILL");

@@ -3,11 +3,12 @@
 //
 //   node tests/service/server.mjs --port 0 --data DIR [--bootstrap-secret-file FILE]
 //        [--access-seconds 900] [--refresh-seconds 604800] [--public-address IP]...
-//        [--issue-delay-ms 0]
+//        [--issue-delay-ms 0] [--log-requests]
 //
 // The set-up key comes from the file named by --bootstrap-secret-file or from the environment
 // variable VELLUMARK_BOOTSTRAP_SECRET, never from the command line, where other users could read
 // it. Without one, creating the first administrator is refused.
+// --log-requests prints "METHOD PATH STATUS" for every request (never bodies or cookies).
 // Once listening it prints "listening on http://127.0.0.1:PORT" (the chosen port for --port 0).
 import { readFileSync } from "node:fs";
 import { createServer } from "node:http";
@@ -31,6 +32,7 @@ try {
       "refresh-seconds": { type: "string", default: String(7 * 86400) },
       "public-address": { type: "string", multiple: true, default: [] },
       "issue-delay-ms": { type: "string", default: "0" },
+      "log-requests": { type: "boolean", default: false },
     },
   }));
 } catch (error) {
@@ -69,6 +71,7 @@ const handle = createApp({
   refreshSeconds: number("refresh-seconds", 1),
   publicAddresses: values["public-address"],
   issueDelayMs: number("issue-delay-ms", 0),
+  logRequests: values["log-requests"],
 });
 
 const server = createServer({ requestTimeout: 30_000, headersTimeout: 10_000 }, handle);
