@@ -62,8 +62,20 @@ function fakeBridge(service) {
   const reply = (status, body) => ({ status, ok: status >= 200 && status < 300, body: JSON.stringify(body), setCookies: [] });
   const routes = {
     "GET /api/auth/me": () => reply(200, { email: "operator.with.a.rather.long.address@vellumark.example.com" }),
-    "GET /api/certificates": () => reply(503, { error: "证书服务维护中" }),
+    "GET /api/certificates": () =>
+      service === "certs" ? reply(200, { items: sampleCertificates() }) : reply(503, { error: "证书服务维护中" }),
   };
+  function sampleCertificates() {
+    const day = 86_400_000;
+    const at = (days) => new Date(Date.now() + days * day).toISOString();
+    return [
+      { id: "c-1", domain: "portal.vellumark.example.com", issuer: "letsencrypt", expiresAt: at(80), autoRenew: true, dnsVerifiedAt: at(-10), lastRenewedAt: at(-10) },
+      { id: "c-2", domain: "mail.vellumark.example.com", issuer: "letsencrypt", expiresAt: at(6), autoRenew: false },
+      { id: "c-3", domain: "legacy.vellumark.example.com", issuer: "", expiresAt: at(-3), autoRenew: false },
+      { id: "c-4", domain: "api.vellumark.example.com", issuer: "LetsEncrypt", expiresAt: at(40), autoRenew: true, renewError: "acme: urn:ietf:params:acme:error:rateLimited" },
+      { id: "c-5", domain: "intranet.vellumark.example.com", issuer: "", autoRenew: false },
+    ];
+  }
   const commands = {
     load_app_config: () => ({ apiBaseUrl: "https://vellumark.example.com", closeAction: "ask" }),
     read_login_profiles: () =>
@@ -218,6 +230,18 @@ async function checkSignInScreen(page, shots) {
   assert.equal(await page.getByLabel("保存密码（自动登录需要）").isDisabled(), true);
 }
 
+async function checkCertificateList(page, shots) {
+  await page.locator(".cert-table tbody tr").nth(4).waitFor();
+  const badges = await page.locator(".cert-table .badge").allTextContents();
+  assert.deepEqual(badges, ["正常", "即将过期", "已过期", "续期失败", "未知"]);
+  await page.locator(".cert-table tbody tr").nth(3).click();
+  await page.locator(".cert-detail").waitFor();
+  assert.equal(await page.locator(".cert-table tr.selected td").first().textContent(), "api.vellumark.example.com");
+  await page.screenshot({ path: join(shots, "certificate-list.png"), fullPage: true });
+  await page.locator(".main").evaluate((main) => (main.scrollTop = main.scrollHeight));
+  await page.screenshot({ path: join(shots, "certificate-detail.png") });
+}
+
 async function checkSignedInFrame(page, shots) {
   await page.locator(".error-bar").waitFor();
   const nav = await rect(page, ".nav-btn.active");
@@ -329,6 +353,10 @@ async function main() {
     const unreachable = await openPage(context, url, "unreachable");
     await checkSignInScreen(unreachable, shotsDir);
     await unreachable.close();
+
+    const listed = await openPage(context, url, "certs");
+    await checkCertificateList(listed, shotsDir);
+    await listed.close();
 
     const signedIn = await openPage(context, url, "signed-in");
     await checkSignedInFrame(signedIn, shotsDir);

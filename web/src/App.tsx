@@ -1,7 +1,8 @@
-import { useEffect, useState, type MouseEvent } from "react";
+import { useEffect, useMemo, useState, type MouseEvent } from "react";
 import {
   bootstrapAdmin,
   decryptLoginPassword,
+  deleteCertificate,
   deleteLoginProfile,
   failureText,
   fetchBootstrapStatus,
@@ -16,7 +17,9 @@ import {
   saveAppConfig,
   saveLoginProfile,
   setApiBase,
+  updateCertificate,
 } from "./api";
+import { autoRenewMessage, detailCertificate } from "./certificates";
 import { CloseDialog, type CloseChoice } from "./dialogs/CloseDialog";
 import { ProfileRemovalDialog } from "./dialogs/ProfileRemovalDialog";
 import { SecondLaunchDialog, type SecondLaunchChoice } from "./dialogs/SecondLaunchDialog";
@@ -24,10 +27,12 @@ import { Sidebar } from "./frame/Sidebar";
 import { TitleBar, isDragPress } from "./frame/TitleBar";
 import { hasBridge, invoke, listen, type Unlisten } from "./native";
 import { findProfile, hasProfiles, preferredEmail } from "./profiles";
+import { CertificateList } from "./screens/CertificateList";
 import { LoginScreen } from "./screens/LoginScreen";
 import { SetupScreen } from "./screens/SetupScreen";
 import { StartupCard } from "./screens/StartupCard";
 import { closeActionOrDefault, defaultApiBaseUrl, defaultCloseAction, normalizeApiBaseUrl } from "./settings";
+import { useStableCallback } from "./stableCallback";
 import type {
   AddTab,
   AppConfig,
@@ -287,6 +292,41 @@ export default function App() {
     }
   }
 
+  async function toggleAutoRenew(certificate: Certificate, enabled: boolean): Promise<void> {
+    setTogglingCertificateId(certificate.id);
+    setErrorMessage("");
+    setSuccessMessage("");
+    try {
+      const updated = await updateCertificate(certificate.id, { autoRenew: enabled });
+      setCertificates((list) => list.map((c) => (c.id === updated.id ? updated : c)));
+      setSelectedCertificate(updated);
+      setSuccessMessage(autoRenewMessage(updated)); // what the service answered, not what was asked
+    } catch (failure) {
+      setErrorMessage(failureText(failure));
+    } finally {
+      setTogglingCertificateId(null);
+    }
+  }
+
+  async function confirmDeleteCertificate(id: Certificate["id"]): Promise<void> {
+    if (!window.confirm("确定要删除此证书吗？")) return;
+    try {
+      await deleteCertificate(id);
+    } catch (failure) {
+      setErrorMessage(failureText(failure));
+      return;
+    }
+    await loadCertificates();
+    setSelectedCertificate((selected) => (selected !== null && selected.id === id ? null : selected));
+  }
+
+  // Stable, so that the table is drawn again only when the list or the selection changes.
+  const onDeleteCertificate = useStableCallback((id: Certificate["id"]) => void confirmDeleteCertificate(id));
+  const detail = useMemo(
+    () => detailCertificate(selectedCertificate, certificates),
+    [selectedCertificate, certificates],
+  );
+
   // Frame handlers.
 
   function onTitleMouseDown(event: MouseEvent<HTMLElement>): void {
@@ -379,10 +419,7 @@ export default function App() {
 
   // Read by the screens and the profile-removal dialog still to come; each leaves this list
   // when its reader lands.
-  void [
-    certificates, selectedCertificate, togglingCertificateId, setTogglingCertificateId, domainField,
-    setDomainField, certPemField, setCertPemField, keyPemField, setKeyPemField, addTab, dnsResult,
-  ];
+  void [domainField, setDomainField, certPemField, setCertPemField, keyPemField, setKeyPemField, addTab, dnsResult];
 
   const credentials = {
     apiBase: apiBaseField,
@@ -446,7 +483,18 @@ export default function App() {
             onSubmit={submitLogin}
           />
         )}
-        {/* Certificate list: screen "certs". */}
+        {screen === "certs" && (
+          <CertificateList
+            certificates={certificates}
+            busy={busy}
+            detail={detail}
+            togglingId={togglingCertificateId}
+            onAdd={openAddScreen}
+            onSelect={setSelectedCertificate}
+            onDelete={onDeleteCertificate}
+            onToggle={(certificate, enabled) => void toggleAutoRenew(certificate, enabled)}
+          />
+        )}
         {/* Add card: screen "add". */}
         {/* Settings card: screen "settings". */}
       </main>

@@ -1,0 +1,82 @@
+import { describe, expect, it } from "vitest";
+import {
+  canAutoRenew,
+  daysLeft,
+  detailCertificate,
+  formatDate,
+  formatDateTime,
+  issuerLabel,
+  statusBadge,
+} from "./certificates";
+import type { Certificate } from "./types";
+
+const now = Date.parse("2026-03-01T12:00:00Z");
+const day = 86_400_000;
+const at = (offset: number) => new Date(now + offset).toISOString();
+const cert = (fields: Partial<Certificate>): Certificate => ({ id: 1, domain: "a.test", autoRenew: false, ...fields });
+
+describe("days left and the status badge", () => {
+  it.each([
+    ["a year ahead", at(365 * day), 365, "正常", "badge badge-ok"],
+    ["14 days ahead", at(14 * day), 14, "正常", "badge badge-ok"],
+    ["13 days and 1 ms ahead", at(13 * day + 1), 14, "正常", "badge badge-ok"],
+    ["13 days ahead", at(13 * day), 13, "即将过期", "badge badge-warn"],
+    ["1 ms ahead", at(1), 1, "即将过期", "badge badge-warn"],
+    ["the moment of expiry", at(0), 0, "即将过期", "badge badge-warn"],
+    ["1 ms past", at(-1), 0, "即将过期", "badge badge-warn"],
+    ["a day less 1 ms past", at(-day + 1), 0, "即将过期", "badge badge-warn"],
+    ["a full day past", at(-day), -1, "已过期", "badge badge-expired"],
+    ["long past", at(-400 * day), -400, "已过期", "badge badge-expired"],
+    ["no date", "", null, "未知", "badge badge-unknown"],
+    ["an absent date", undefined, null, "未知", "badge badge-unknown"],
+    ["a date that does not parse", "soon", null, "未知", "badge badge-unknown"],
+  ])("%s", (_, expiresAt, days, text, className) => {
+    expect(daysLeft(expiresAt, now)).toBe(days);
+    expect(statusBadge(cert({ expiresAt }), now)).toEqual({ text, className });
+  });
+
+  it.each([at(100 * day), at(-100 * day), ""])("a renewal error wins over the expiry %j", (expiresAt) => {
+    expect(statusBadge(cert({ expiresAt, renewError: "acme: rate limited" }), now)).toEqual({
+      text: "续期失败",
+      className: "badge badge-error",
+    });
+  });
+
+  it("an empty renewal error counts as none", () => {
+    expect(statusBadge(cert({ expiresAt: at(100 * day), renewError: "" }), now).text).toBe("正常");
+  });
+});
+
+describe("record fields as shown", () => {
+  it("formats dates in the locale's form, and says nothing for no date", () => {
+    const text = "2026-05-04T03:02:01Z";
+    expect(formatDate(text)).toBe(new Date(text).toLocaleDateString());
+    expect(formatDateTime(text)).toBe(new Date(text).toLocaleString());
+    expect([formatDate(""), formatDate(undefined), formatDateTime(null)]).toEqual([null, null, null]);
+    expect(formatDate("next spring")).toBe("next spring");
+  });
+
+  it.each([
+    ["letsencrypt", true],
+    ["LetsEncrypt", true],
+    ["LETSENCRYPT", true],
+    [" letsencrypt", false],
+    ["Let's Encrypt", false],
+    ["", false],
+    [undefined, false],
+  ])("issuer %j offers the renewal switch: %s", (issuer, offered) => {
+    expect(canAutoRenew(cert({ issuer }))).toBe(offered);
+  });
+
+  it("names a hand-uploaded certificate's issuer", () => {
+    expect([issuerLabel(""), issuerLabel(undefined), issuerLabel("letsencrypt")]).toEqual(["手动上传", "手动上传", "letsencrypt"]);
+  });
+
+  it("the detail follows the list by id, and keeps the last known record when it is gone", () => {
+    const picked = cert({ id: 7, domain: "old.test" });
+    const reloaded = cert({ id: 7, domain: "new.test" });
+    expect(detailCertificate(picked, [cert({ id: 1 }), reloaded])).toBe(reloaded);
+    expect(detailCertificate(picked, [cert({ id: "7" })])).toBe(picked);
+    expect(detailCertificate(null, [reloaded])).toBeNull();
+  });
+});

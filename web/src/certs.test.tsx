@@ -1,0 +1,201 @@
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { alertText, bridge, button, startPage, usePage } from "./test/page";
+import type { Certificate } from "./types";
+
+usePage();
+afterEach(() => vi.restoreAllMocks());
+
+const later = new Date(Date.now() + 90 * 86_400_000).toISOString();
+const issued: Certificate = {
+  id: "c1",
+  domain: "issued.test",
+  issuer: "LetsEncrypt",
+  expiresAt: later,
+  autoRenew: true,
+  renewError: "",
+  dnsVerifiedAt: later,
+  lastRenewedAt: later,
+};
+const uploaded: Certificate = { id: 2, domain: "manual.test", issuer: "", expiresAt: "", autoRenew: false };
+
+async function signedInWith(...lists: Certificate[][]) {
+  bridge.route("GET", "/api/auth/me", { status: 200, body: { email: "ops@svc.test" } });
+  bridge.route("GET", "/api/certificates", ...lists.map((items) => ({ status: 200, body: { items } })));
+  await startPage();
+  await waitFor(() => expect(screen.queryByText("加载中...")).toBeNull());
+}
+
+const listLoads = () => bridge.requestLines().filter((l) => l === "GET /api/certificates").length;
+const rows = () => [...document.querySelectorAll(".cert-table tbody tr")] as HTMLElement[];
+const cells = (row: HTMLElement) => [...row.querySelectorAll("td")].map((td) => td.textContent);
+const row = (domain: string) => screen.getByText(domain, { selector: "td" }).closest("tr") as HTMLElement;
+const panel = () => document.querySelector(".cert-detail") as HTMLElement | null;
+function panelPairs(): [string, string][] {
+  const spans = [...panel()!.querySelectorAll(".detail-grid > *")];
+  const pairs: [string, string][] = [];
+  for (let i = 0; i < spans.length; i += 2) pairs.push([spans[i].textContent!, spans[i + 1].textContent!]);
+  return pairs;
+}
+async function reenterList(rowCount: number): Promise<void> {
+  fireEvent.click(button("设置"));
+  fireEvent.click(button("证书列表"));
+  await waitFor(() => expect(rows()).toHaveLength(rowCount));
+}
+
+describe("certificate list", () => {
+  it("shows 加载中... while loading, then the header and 暂无证书，点击添加 for an empty list", async () => {
+    bridge.route("GET", "/api/auth/me", { status: 200, body: { email: "ops@svc.test" } });
+    bridge.route("GET", "/api/certificates", { status: 200, body: { items: [] } });
+    const release = bridge.hold("GET", "/api/certificates");
+    await startPage();
+    expect(await screen.findByText("加载中...")).toBeTruthy();
+    expect(screen.queryByText("暂无证书，点击添加")).toBeNull();
+    await act(async () => release());
+    expect(await screen.findByText("暂无证书，点击添加")).toBeTruthy();
+    const headings = [...document.querySelectorAll(".cert-table th")].map((th) => th.textContent);
+    expect(headings).toEqual(["域名", "签发方", "到期", "状态", "操作"]);
+    expect(rows()).toEqual([]);
+  });
+
+  it("draws one row per record in the service's order", async () => {
+    await signedInWith([issued, uploaded]);
+    expect(rows().map(cells)).toEqual([
+      ["issued.test", "LetsEncrypt", new Date(later).toLocaleDateString(), "正常", "删除"],
+      ["manual.test", "手动上传", "\u2014", "未知", "删除"],
+    ]);
+    expect(screen.queryByText("暂无证书，点击添加")).toBeNull();
+  });
+
+  it("opens the add screen from + 添加, clearing the error bar", async () => {
+    bridge.route("GET", "/api/auth/me", { status: 200, body: { email: "ops@svc.test" } });
+    bridge.route("GET", "/api/certificates", { status: 500, body: { error: "列表失败" } });
+    await startPage();
+    await waitFor(() => expect(alertText()).toBe("列表失败"));
+    fireEvent.click(button("+ 添加"));
+    expect(alertText()).toBeNull();
+    expect(button("添加证书").className).toBe("nav-btn active");
+  });
+});
+
+describe("detail panel", () => {
+  it("shows the picked record, and follows reloads by id until the record is gone", async () => {
+    const renamed = { ...uploaded, domain: "renamed.test", renewError: "key mismatch" };
+    await signedInWith([issued, uploaded], [issued, renamed], [issued]);
+    expect(panel()).toBeNull();
+    fireEvent.click(row("manual.test"));
+    expect(row("manual.test").className).toBe("selected");
+    expect(panelPairs()).toEqual([
+      ["ID", "2"],
+      ["签发方", "手动上传"],
+      ["到期时间", "未知"],
+      ["自动续期", "仅 Let's Encrypt 证书支持"],
+      ["DNS验证", "未验证"],
+      ["上次续期", "\u2014"],
+    ]);
+    fireEvent.click(row("manual.test"));
+    expect(panel()).not.toBeNull();
+
+    await reenterList(2);
+    await waitFor(() => expect(panel()!.querySelector("h3")!.textContent).toBe("renamed.test"));
+    expect(panelPairs().at(-1)).toEqual(["续期错误", "key mismatch"]);
+    expect(panel()!.querySelector(".error-text")!.textContent).toBe("key mismatch");
+    expect(rows().map(cells)[1][3]).toBe("续期失败");
+
+    await reenterList(1);
+    // Gone from the list: the panel falls back to the record as it was picked.
+    expect(panel()!.querySelector("h3")!.textContent).toBe("manual.test");
+    expect(document.querySelectorAll(".cert-table tr.selected")).toHaveLength(0);
+  });
+
+  it("offers the switch for a Let's Encrypt certificate with its dates", async () => {
+    await signedInWith([issued]);
+    fireEvent.click(row("issued.test"));
+    const pairs = Object.fromEntries(panelPairs());
+    expect(pairs["到期时间"]).toBe(new Date(later).toLocaleString());
+    expect(pairs["自动续期"]).toBe("已开启");
+    expect((screen.getByLabelText("已开启") as HTMLInputElement).checked).toBe(true);
+  });
+});
+
+describe("automatic renewal switch", () => {
+  it("after a failure, takes the service's answer into list, panel and success text", async () => {
+    await signedInWith([issued, uploaded]);
+    fireEvent.click(row("issued.test"));
+    bridge.route(
+      "PUT",
+      "/api/certificates/c1",
+      { status: 502, body: { error: "上游失败" } },
+      // The service keeps renewal on although it was asked to turn it off; the page says so.
+      { status: 200, body: { ...issued, domain: "issued.test", autoRenew: true, lastRenewedAt: "" } },
+    );
+    const release = bridge.hold("PUT", "/api/certificates/c1");
+    fireEvent.click(screen.getByLabelText("已开启"));
+    const toggle = screen.getByLabelText("已开启") as HTMLInputElement;
+    expect([toggle.disabled, toggle.closest("label")!.className]).toEqual([true, "toggle-row disabled"]);
+    await act(async () => release());
+    await waitFor(() => expect(alertText()).toBe("上游失败"));
+    expect([toggle.checked, toggle.disabled]).toEqual([true, false]);
+
+    const loads = listLoads();
+    fireEvent.click(toggle);
+    expect(await screen.findByText("issued.test 已开启自动续期")).toBeTruthy();
+    expect(alertText()).toBeNull();
+    expect(bridge.requests().at(-1)!.body).toBe('{"autoRenew":false}');
+    expect(Object.fromEntries(panelPairs())["上次续期"]).toBe("\u2014");
+    expect(listLoads()).toBe(loads);
+  });
+
+  it("reports 已关闭 from a reply that turned renewal off", async () => {
+    await signedInWith([issued]);
+    fireEvent.click(row("issued.test"));
+    bridge.route("PUT", "/api/certificates/c1", { status: 200, body: { ...issued, autoRenew: false } });
+    fireEvent.click(screen.getByLabelText("已开启"));
+    expect(await screen.findByText("issued.test 已关闭自动续期")).toBeTruthy();
+    expect((screen.getByLabelText("已关闭") as HTMLInputElement).checked).toBe(false);
+  });
+});
+
+describe("deleting", () => {
+  it("does nothing when the question is declined", async () => {
+    const ask = vi.spyOn(window, "confirm").mockReturnValue(false);
+    await signedInWith([issued]);
+    fireEvent.click(within(row("issued.test")).getByRole("button", { name: "删除" }));
+    expect(ask).toHaveBeenCalledWith("确定要删除此证书吗？");
+    expect(bridge.requestLines()).not.toContain("DELETE /api/certificates/c1");
+    expect(panel()).toBeNull(); // the button does not pick its row
+  });
+
+  it("deletes, reloads, and closes the panel only for the deleted certificate", async () => {
+    vi.spyOn(window, "confirm").mockReturnValue(true);
+    await signedInWith([issued, uploaded], [issued], []);
+    bridge.route("DELETE", "/api/certificates/2", { status: 200, body: {} });
+    bridge.route("DELETE", "/api/certificates/c1", { status: 200, body: {} });
+    fireEvent.click(row("issued.test"));
+    fireEvent.click(within(row("manual.test")).getByRole("button", { name: "删除" }));
+    await waitFor(() => expect(rows()).toHaveLength(1));
+    expect(panel()!.querySelector("h3")!.textContent).toBe("issued.test");
+
+    fireEvent.click(within(row("issued.test")).getByRole("button", { name: "删除" }));
+    await waitFor(() => expect(panel()).toBeNull());
+    expect(screen.getByText("暂无证书，点击添加")).toBeTruthy();
+    expect(bridge.requestLines().filter((l) => l.startsWith("DELETE"))).toEqual([
+      "DELETE /api/certificates/2",
+      "DELETE /api/certificates/c1",
+    ]);
+  });
+
+  it("shows a failed deletion and does not reload", async () => {
+    vi.spyOn(window, "confirm").mockReturnValue(true);
+    await signedInWith([issued]);
+    bridge.route("DELETE", "/api/certificates/c1", { status: 204, body: "" });
+    fireEvent.click(row("issued.test"));
+    const loads = listLoads();
+    fireEvent.click(within(row("issued.test")).getByRole("button", { name: "删除" }));
+    await waitFor(() => expect(alertText()).not.toBeNull());
+    expect(alertText()).toMatch(/JSON/);
+    expect(listLoads()).toBe(loads);
+    expect(rows()).toHaveLength(1);
+    expect(panel()).not.toBeNull();
+  });
+});

@@ -1,0 +1,71 @@
+import { memo } from "react";
+import { formatDate, issuerLabel, statusBadge } from "../certificates";
+import type { Certificate } from "../types";
+
+interface RowProps {
+  certificate: Certificate;
+  selected: boolean;
+  onSelect(certificate: Certificate): void;
+  onDelete(id: Certificate["id"]): void;
+}
+
+// Rows are memoised: picking a row redraws two rows, not ten thousand.
+const CertificateRow = memo(function CertificateRow({ certificate, selected, onSelect, onDelete }: RowProps) {
+  const badge = statusBadge(certificate);
+  return (
+    <tr className={selected ? "selected" : undefined} onClick={() => onSelect(certificate)}>
+      <td>{certificate.domain}</td>
+      <td>{issuerLabel(certificate.issuer)}</td>
+      <td>{formatDate(certificate.expiresAt) ?? "\u2014"}</td>
+      <td>
+        <span className={badge.className}>{badge.text}</span>
+      </td>
+      <td>
+        <button
+          type="button"
+          className="danger small"
+          onClick={(e) => {
+            e.stopPropagation(); // deleting must not also pick the row
+            onDelete(certificate.id);
+          }}
+        >
+          删除
+        </button>
+      </td>
+    </tr>
+  );
+});
+
+interface CertificateTableProps {
+  certificates: readonly Certificate[];
+  selectedId: Certificate["id"] | null;
+  onSelect(certificate: Certificate): void;
+  onDelete(id: Certificate["id"]): void;
+}
+
+export const CertificateTable = memo(function CertificateTable(props: CertificateTableProps) {
+  return (
+    <table className="cert-table">
+      <thead>
+        <tr>
+          <th>域名</th>
+          <th>签发方</th>
+          <th>到期</th>
+          <th>状态</th>
+          <th>操作</th>
+        </tr>
+      </thead>
+      <tbody>
+        {props.certificates.map((certificate) => (
+          <CertificateRow
+            key={certificate.id}
+            certificate={certificate}
+            selected={certificate.id === props.selectedId}
+            onSelect={props.onSelect}
+            onDelete={props.onDelete}
+          />
+        ))}
+      </tbody>
+    </table>
+  );
+});
