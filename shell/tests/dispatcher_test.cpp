@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/http_client.h"
+#include "temp_home.h"
 
 namespace vellumark {
 namespace {
@@ -121,6 +122,7 @@ class Dispatcher : public ::testing::Test {
     return r;
   }
 
+  testing::TempHome home_;
   FakeWindow window_;
   FakeApp app_{window_};
   FakeHttpClient client_;
@@ -230,6 +232,32 @@ TEST_F(Dispatcher, ArgumentErrors) {
     EXPECT_EQ(reply(), "error: " + c.expected) << c.name << " " << c.args.value_or("(bytes)");
   }
   EXPECT_TRUE(client_.requests.empty());
+}
+
+TEST_F(Dispatcher, SettingsAndPlacementCommands) {
+  EXPECT_TRUE(call("config_dir"));
+  EXPECT_EQ(reply(), "ok: \"" + home_.config_dir().string() + "\"");
+  EXPECT_TRUE(call("load_app_config"));
+  EXPECT_EQ(reply(), R"(ok: {"apiBaseUrl":null,"closeAction":null})");
+  EXPECT_TRUE(call("load_window_bounds"));
+  EXPECT_EQ(reply(), R"(ok: {"x":0,"y":0,"width":0,"height":0,"maximized":false})");
+  EXPECT_TRUE(call("save_app_config", R"({"config":{"closeAction":"tray"}})"));
+  EXPECT_EQ(reply(), "error: No such file or directory (os error 2)");
+
+  home_.make_config_dir();
+  EXPECT_TRUE(call("save_app_config", R"({"config":{"closeAction":" Tray ","x":1}})"));
+  EXPECT_EQ(reply(), "ok: null");
+  EXPECT_TRUE(call("save_app_config", R"({"config":null})"));
+  EXPECT_EQ(reply(),
+            "error: invalid args `config` for command `save_app_config`: invalid type: null, "
+            "expected struct AppConfig");
+  EXPECT_TRUE(call("load_app_config"));
+  EXPECT_EQ(reply(), R"(ok: {"apiBaseUrl":null,"closeAction":" Tray "})");
+
+  EXPECT_TRUE(call("save_window_bounds", R"({"bounds":[-5,6,700,500,true]})"));
+  EXPECT_EQ(reply(), "ok: null");
+  EXPECT_TRUE(call("load_window_bounds"));
+  EXPECT_EQ(reply(), R"(ok: {"x":-5,"y":6,"width":700,"height":500,"maximized":true})");
 }
 
 TEST_F(Dispatcher, CommandsOfLaterPartsRefuseHonestly) {

@@ -5,7 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "app/config_files.h"
 #include "app/records.h"
+#include "base/utf8.h"
 #include "json/reader.h"
 #include "json/writer.h"
 
@@ -21,6 +23,21 @@ void reply_status(CommandCall& call, const Status& status) {
     reply_null(call);
   else
     call.respond(error(status.error()));
+}
+
+template <class R>
+void reply_record(CommandCall& call, const Result<R>& record) {
+  if (record)
+    call.respond(record_to_json(*record));
+  else
+    call.respond(error(record.error()));
+}
+
+void reply_text(CommandCall& call, const Result<std::string>& text) {
+  if (!text) return call.respond(error(text.error()));
+  std::string reply;
+  json::append_quoted(reply, to_valid_utf8(*text));
+  call.respond(std::move(reply));
 }
 
 // Commands whose work lands with later parts of the program refuse plainly until then.
@@ -93,14 +110,26 @@ void run_set_auto_start(AppHttpState&, CommandCall& call) {
   reply_not_available(call);
 }
 
+void run_config_dir(AppHttpState&, CommandCall& call) { reply_text(call, config_directory()); }
+
 void run_save_app_config(AppHttpState&, CommandCall& call) {
-  if (!take_record<AppConfig>(call, "config")) return;
-  reply_not_available(call);
+  auto config = take_record<AppConfig>(call, "config");
+  if (!config) return;
+  reply_status(call, save_app_config(*config));
+}
+
+void run_load_app_config(AppHttpState&, CommandCall& call) {
+  reply_record(call, load_app_config());
 }
 
 void run_save_window_bounds(AppHttpState&, CommandCall& call) {
-  if (!take_record<WindowBounds>(call, "bounds")) return;
-  reply_not_available(call);
+  auto bounds = take_record<WindowBounds>(call, "bounds");
+  if (!bounds) return;
+  reply_status(call, save_window_bounds(*bounds));
+}
+
+void run_load_window_bounds(AppHttpState&, CommandCall& call) {
+  reply_record(call, load_window_bounds());
 }
 
 void run_save_login_profile(AppHttpState&, CommandCall& call) {
@@ -132,11 +161,11 @@ constexpr Command kCommands[] = {
     {"app_exit", run_without_arguments},
     {"open_additional_window", run_without_arguments},
     {"set_auto_start", run_set_auto_start},
-    {"config_dir", run_without_arguments},
+    {"config_dir", run_config_dir},
     {"save_app_config", run_save_app_config},
-    {"load_app_config", run_without_arguments},
+    {"load_app_config", run_load_app_config},
     {"save_window_bounds", run_save_window_bounds},
-    {"load_window_bounds", run_without_arguments},
+    {"load_window_bounds", run_load_window_bounds},
     {"read_login_profiles", run_without_arguments},
     {"save_login_profile", run_save_login_profile},
     {"delete_login_profile", run_with_email},

@@ -1,5 +1,6 @@
 #include "app/lifecycle.h"
 
+#include "app/config_files.h"
 #include "app/startup.h"
 #include "base/app_context.h"
 
@@ -29,6 +30,7 @@ void handle_window_event(platform::App& app, platform::Window&, platform::Window
 void handle_run_event(platform::App&, platform::RunEvent) {}
 
 Status setup_app(platform::App& app, bool quit_for_install) {
+  if (Status created = create_config_directory(); !created) return created;
   if (quit_for_install) {
     app.exit(0);
     return {};

@@ -1,0 +1,28 @@
+#pragma once
+
+// Whole-file access for the program's small JSON files. Failures carry the system's own text:
+// its message for the error code, then " (os error N)".
+
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace vellumark::platform {
+
+// True when the path's attributes can be read (it exists and may be looked at).
+bool attributes_readable(const std::string& path);
+
+// The file's whole content.
+Result<std::string> read_whole_file(const std::string& path);
+
+// Replaces the file's content with `bytes`, readable and writable by the user alone. A crash, a
+// full disk or a failing write leaves either the old content or the new, never a file cut short:
+// the bytes go to a temporary file in the same directory, are flushed to the disk, and the
+// temporary file is renamed over the old one. A missing directory is an error; it is not created.
+Status replace_file(const std::string& path, std::string_view bytes);
+
+// Creates the directory and any missing parents; an existing directory is no error.
+Status create_directories(const std::string& path);
+
+}  // namespace vellumark::platform
