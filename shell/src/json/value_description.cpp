@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <iterator>
 
 namespace vellumark::json {
@@ -90,10 +89,10 @@ std::string quoted_for_message(std::string_view utf8) {
 
 std::string shortest_float(double value) {
   if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
-  // The shortest round-trip digits, then laid out by magnitude.
+  // The shortest digits that read back as `value`, then laid out in plain decimal.
   char buf[64];
   const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  std::string_view sci(buf, res.ptr - buf);
+  std::string_view sci(buf, static_cast<size_t>(res.ptr - buf));
   std::string out;
   if (sci.front() == '-') {
     out += '-';
@@ -103,30 +102,22 @@ std::string shortest_float(double value) {
   std::string digits;
   for (char c : sci.substr(0, e))
     if (c != '.') digits += c;
-  const int exp10 = std::atoi(std::string(sci.substr(e + 1)).c_str());
-  const int length = static_cast<int>(digits.size());
-  const int kk = exp10 + 1;  // 10^(kk-1) <= |value| < 10^kk
-  const int k = kk - length;
-  if (k >= 0 && kk <= 16) {
+  int exp10 = 0;
+  std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+'), sci.data() + sci.size(), exp10);
+  const auto length = static_cast<int>(digits.size());
+  const int point = exp10 + 1;  // digits before the decimal point
+  if (point >= length) {
     out += digits;
-    out.append(k, '0');
+    out.append(static_cast<size_t>(point - length), '0');
     out += ".0";
-  } else if (kk > 0 && kk <= 16) {
-    out += digits.substr(0, kk);
+  } else if (point > 0) {
+    out.append(digits, 0, static_cast<size_t>(point));
     out += '.';
-    out += digits.substr(kk);
-  } else if (kk > -5 && kk <= 0) {
-    out += "0.";
-    out.append(-kk, '0');
-    out += digits;
+    out.append(digits, static_cast<size_t>(point));
   } else {
-    out += digits[0];
-    if (length > 1) {
-      out += '.';
-      out += digits.substr(1);
-    }
-    out += 'e';
-    out += std::to_string(kk - 1);
+    out += "0.";
+    out.append(static_cast<size_t>(-point), '0');
+    out += digits;
   }
   return out;
 }

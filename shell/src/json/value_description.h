@@ -11,8 +11,8 @@ namespace vellumark::json {
 // separator, unassigned or combining code point as \u{hex}.
 std::string quoted_for_message(std::string_view utf8);
 
-// The shortest text that reads back as `value`: plain decimals from 1e-5 up to 1e16 (always
-// with a fraction, "1.0"), otherwise "1.5e300" / "1e-7".
+// The shortest digits that read back as `value`, in plain decimal and never with an exponent,
+// with ".0" when there is no fraction: "1.5", "100.0", "0.0000001", "1000…000.0".
 std::string shortest_float(double value);
 
 }  // namespace vellumark::json
