@@ -1,6 +1,8 @@
 import { useEffect, useMemo, useState, type MouseEvent } from "react";
 import {
+  autoIssueCertificate,
   bootstrapAdmin,
+  checkDomainDns,
   decryptLoginPassword,
   deleteCertificate,
   deleteLoginProfile,
@@ -18,8 +20,10 @@ import {
   saveLoginProfile,
   setApiBase,
   updateCertificate,
+  uploadCertificate,
 } from "./api";
 import { autoRenewMessage, detailCertificate } from "./certificates";
+import { unresolvedDns } from "./dnsResult";
 import { CloseDialog, type CloseChoice } from "./dialogs/CloseDialog";
 import { ProfileRemovalDialog } from "./dialogs/ProfileRemovalDialog";
 import { SecondLaunchDialog, type SecondLaunchChoice } from "./dialogs/SecondLaunchDialog";
@@ -27,8 +31,10 @@ import { Sidebar } from "./frame/Sidebar";
 import { TitleBar, isDragPress } from "./frame/TitleBar";
 import { hasBridge, invoke, listen, type Unlisten } from "./native";
 import { findProfile, hasProfiles, preferredEmail } from "./profiles";
+import { AddCertificate } from "./screens/AddCertificate";
 import { CertificateList } from "./screens/CertificateList";
 import { LoginScreen } from "./screens/LoginScreen";
+import { SettingsScreen } from "./screens/SettingsScreen";
 import { SetupScreen } from "./screens/SetupScreen";
 import { StartupCard } from "./screens/StartupCard";
 import { closeActionOrDefault, defaultApiBaseUrl, defaultCloseAction, normalizeApiBaseUrl } from "./settings";
@@ -320,6 +326,63 @@ export default function App() {
     setSelectedCertificate((selected) => (selected !== null && selected.id === id ? null : selected));
   }
 
+  // Settings screen.
+
+  async function saveAndReconnect(): Promise<void> {
+    const typed = apiBaseField;
+    try {
+      await saveApiBaseUrl(typed);
+    } catch {
+      return; // not saved: no reconnect, and nothing to show
+    }
+    await checkSession(typed);
+  }
+
+  // Adding certificates.
+
+  async function runDnsCheck(): Promise<void> {
+    try {
+      setDnsResult(await checkDomainDns(domainField));
+    } catch {
+      setDnsResult(unresolvedDns); // advice only: a failed check never reaches the error bar
+    }
+  }
+
+  async function autoIssue(): Promise<void> {
+    setBusy(true);
+    setErrorMessage("");
+    setSuccessMessage("");
+    try {
+      const issued = await autoIssueCertificate(domainField);
+      await loadCertificates();
+      setSelectedCertificate(issued);
+      setDomainField("");
+      setDnsResult(null);
+      setScreen("certs");
+      setSuccessMessage(`证书已签发：${issued.domain}`);
+    } catch (failure) {
+      setErrorMessage(failureText(failure));
+    } finally {
+      setBusy(false);
+    }
+  }
+
+  async function uploadManual(): Promise<void> {
+    setBusy(true);
+    setErrorMessage("");
+    try {
+      await uploadCertificate(domainField, certPemField, keyPemField);
+      setDomainField("");
+      setCertPemField("");
+      setKeyPemField("");
+      setScreen("certs");
+    } catch (failure) {
+      setErrorMessage(failureText(failure));
+    } finally {
+      setBusy(false);
+    }
+  }
+
   // Stable, so that the table is drawn again only when the list or the selection changes.
   const onDeleteCertificate = useStableCallback((id: Certificate["id"]) => void confirmDeleteCertificate(id));
   const detail = useMemo(
@@ -417,10 +480,6 @@ export default function App() {
     if (screen === "certs" && user) void loadCertificates();
   }, [screen, user]);
 
-  // Read by the screens and the profile-removal dialog still to come; each leaves this list
-  // when its reader lands.
-  void [domainField, setDomainField, certPemField, setCertPemField, keyPemField, setKeyPemField, addTab, dnsResult];
-
   const credentials = {
     apiBase: apiBaseField,
     email: emailField,
@@ -495,8 +554,34 @@ export default function App() {
             onToggle={(certificate, enabled) => void toggleAutoRenew(certificate, enabled)}
           />
         )}
-        {/* Add card: screen "add". */}
-        {/* Settings card: screen "settings". */}
+        {screen === "add" && (
+          <AddCertificate
+            tab={addTab}
+            domain={domainField}
+            certPem={certPemField}
+            keyPem={keyPemField}
+            dnsResult={dnsResult}
+            busy={busy}
+            onTab={setAddTab}
+            onDomainChange={setDomainField}
+            onCertPemChange={setCertPemField}
+            onKeyPemChange={setKeyPemField}
+            onDnsCheck={() => void runDnsCheck()}
+            onAutoIssue={() => void autoIssue()}
+            onUpload={() => void uploadManual()}
+          />
+        )}
+        {screen === "settings" && (
+          <SettingsScreen
+            apiBase={apiBaseField}
+            closeAction={appliedConfig.closeAction || defaultCloseAction}
+            profiles={loginProfiles}
+            onApiBaseChange={setApiBaseField}
+            onCloseActionChange={(action) => void saveCloseAction(action).catch(() => {})}
+            onSaveAndReconnect={() => void saveAndReconnect()}
+            onRemoveProfile={setProfilePendingRemoval}
+          />
+        )}
       </main>
       {closeDialogOpen && <CloseDialog onClick={onCloseChoice} onCancel={() => setCloseDialogOpen(false)} />}
       {secondLaunchDialogOpen && (

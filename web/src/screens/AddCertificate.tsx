@@ -1,0 +1,92 @@
+import { dnsResultClass, dnsResultText } from "../dnsResult";
+import type { AddTab, DnsCheckResult } from "../types";
+
+interface AddCertificateProps {
+  tab: AddTab;
+  domain: string;
+  certPem: string;
+  keyPem: string;
+  dnsResult: DnsCheckResult | null;
+  busy: boolean;
+  onTab(tab: AddTab): void;
+  onDomainChange(value: string): void;
+  onCertPemChange(value: string): void;
+  onKeyPemChange(value: string): void;
+  onDnsCheck(): void;
+  onAutoIssue(): void;
+  onUpload(): void;
+}
+
+function Tab({ id, current, label, onTab }: { id: AddTab; current: AddTab; label: string; onTab(tab: AddTab): void }) {
+  return (
+    <button type="button" className={id === current ? "tab active" : "tab"} onClick={() => onTab(id)}>
+      {label}
+    </button>
+  );
+}
+
+/** Issuing by the service for a domain, or uploading a certificate and its key as PEM text. */
+export function AddCertificate(props: AddCertificateProps) {
+  const { busy, domain } = props;
+  return (
+    <div className="card">
+      <h2>添加证书</h2>
+      <div className="tab-bar">
+        <Tab id="auto" current={props.tab} label="自动签发" onTab={props.onTab} />
+        <Tab id="manual" current={props.tab} label="手动上传" onTab={props.onTab} />
+      </div>
+      <label htmlFor="add-domain">域名</label>
+      <input
+        id="add-domain"
+        type="text"
+        placeholder="www.example.com"
+        value={domain}
+        onChange={(e) => props.onDomainChange(e.target.value)}
+      />
+      {props.tab === "auto" ? (
+        <>
+          <button type="button" className="secondary" disabled={domain === "" || busy} onClick={props.onDnsCheck}>
+            检查DNS
+          </button>
+          {props.dnsResult && <div className={dnsResultClass(props.dnsResult)}>{dnsResultText(props.dnsResult)}</div>}
+          {busy && <p className="loading-inline">正在向 Let's Encrypt 发起验证并签发证书，请稍候{"\u2026"}</p>}
+          <button
+            type="button"
+            className={busy ? "primary loading-busy" : "primary"}
+            disabled={domain === "" || busy}
+            onClick={props.onAutoIssue}
+          >
+            {busy ? "签发中..." : "自动签发证书"}
+          </button>
+        </>
+      ) : (
+        <>
+          <label htmlFor="add-cert-pem">Certificate PEM</label>
+          <textarea
+            id="add-cert-pem"
+            rows={6}
+            placeholder="-----BEGIN CERTIFICATE-----"
+            value={props.certPem}
+            onChange={(e) => props.onCertPemChange(e.target.value)}
+          />
+          <label htmlFor="add-key-pem">Private Key PEM</label>
+          <textarea
+            id="add-key-pem"
+            rows={6}
+            placeholder="-----BEGIN PRIVATE KEY-----"
+            value={props.keyPem}
+            onChange={(e) => props.onKeyPemChange(e.target.value)}
+          />
+          <button
+            type="button"
+            className="primary"
+            disabled={domain === "" || props.certPem === "" || props.keyPem === "" || busy}
+            onClick={props.onUpload}
+          >
+            {busy ? "上传中..." : "上传证书"}
+          </button>
+        </>
+      )}
+    </div>
+  );
+}
