@@ -226,11 +226,22 @@ export default function App() {
     }
   }
 
-  async function submitCredentials(signIn: () => Promise<User>, after: () => void): Promise<void> {
-    const [email, password, savePassword, autoLogin] = [emailField, passwordField, savePasswordFlag, autoLoginFlag];
+  /** One of the long operations: busy while it runs, and its failure in the error bar. */
+  async function whileBusy(operation: () => Promise<void>): Promise<void> {
     setBusy(true);
-    setErrorMessage("");
     try {
+      await operation();
+    } catch (failure) {
+      setErrorMessage(failureText(failure));
+    } finally {
+      setBusy(false);
+    }
+  }
+
+  function submitCredentials(signIn: () => Promise<User>, after: () => void): Promise<void> {
+    const [email, password, savePassword, autoLogin] = [emailField, passwordField, savePasswordFlag, autoLoginFlag];
+    setErrorMessage("");
+    return whileBusy(async () => {
       // The typed address is applied and saved before the service is asked.
       await saveApiBaseUrl(apiBaseField);
       const answer = await signIn();
@@ -238,11 +249,7 @@ export default function App() {
       setScreen("certs");
       await rememberLogin(email, password, savePassword, autoLogin);
       after();
-    } catch (failure) {
-      setErrorMessage(failureText(failure));
-    } finally {
-      setBusy(false);
-    }
+    });
   }
 
   function submitSetup(): Promise<void> {
@@ -287,15 +294,8 @@ export default function App() {
     if (!autoLoginFlag) setSavePasswordFlag(checked);
   }
 
-  async function loadCertificates(): Promise<void> {
-    setBusy(true);
-    try {
-      setCertificates(await fetchCertificates());
-    } catch (failure) {
-      setErrorMessage(failureText(failure));
-    } finally {
-      setBusy(false);
-    }
+  function loadCertificates(): Promise<void> {
+    return whileBusy(async () => setCertificates(await fetchCertificates()));
   }
 
   async function toggleAutoRenew(certificate: Certificate, enabled: boolean): Promise<void> {
@@ -348,11 +348,10 @@ export default function App() {
     }
   }
 
-  async function autoIssue(): Promise<void> {
-    setBusy(true);
+  function autoIssue(): Promise<void> {
     setErrorMessage("");
     setSuccessMessage("");
-    try {
+    return whileBusy(async () => {
       const issued = await autoIssueCertificate(domainField);
       await loadCertificates();
       setSelectedCertificate(issued);
@@ -360,27 +359,18 @@ export default function App() {
       setDnsResult(null);
       setScreen("certs");
       setSuccessMessage(`证书已签发：${issued.domain}`);
-    } catch (failure) {
-      setErrorMessage(failureText(failure));
-    } finally {
-      setBusy(false);
-    }
+    });
   }
 
-  async function uploadManual(): Promise<void> {
-    setBusy(true);
-    setErrorMessage("");
-    try {
+  function uploadManual(): Promise<void> {
+    setErrorMessage(""); // an earlier success text stays
+    return whileBusy(async () => {
       await uploadCertificate(domainField, certPemField, keyPemField);
       setDomainField("");
       setCertPemField("");
       setKeyPemField("");
       setScreen("certs");
-    } catch (failure) {
-      setErrorMessage(failureText(failure));
-    } finally {
-      setBusy(false);
-    }
+    });
   }
 
   // Stable, so that the table is drawn again only when the list or the selection changes.

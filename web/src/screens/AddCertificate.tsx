@@ -25,6 +25,23 @@ function Tab({ id, current, label, onTab }: { id: AddTab; current: AddTab; label
   );
 }
 
+interface PemInputProps {
+  id: string;
+  label: string;
+  placeholder: string;
+  value: string;
+  onChange(value: string): void;
+}
+
+function PemInput({ id, label, placeholder, value, onChange }: PemInputProps) {
+  return (
+    <>
+      <label htmlFor={id}>{label}</label>
+      <textarea id={id} rows={6} placeholder={placeholder} value={value} onChange={(e) => onChange(e.target.value)} />
+    </>
+  );
+}
+
 /** Issuing by the service for a domain, or uploading a certificate and its key as PEM text. */
 export function AddCertificate(props: AddCertificateProps) {
   const { busy, domain } = props;
@@ -61,21 +78,19 @@ export function AddCertificate(props: AddCertificateProps) {
         </>
       ) : (
         <>
-          <label htmlFor="add-cert-pem">Certificate PEM</label>
-          <textarea
+          <PemInput
             id="add-cert-pem"
-            rows={6}
+            label="Certificate PEM"
             placeholder="-----BEGIN CERTIFICATE-----"
             value={props.certPem}
-            onChange={(e) => props.onCertPemChange(e.target.value)}
+            onChange={props.onCertPemChange}
           />
-          <label htmlFor="add-key-pem">Private Key PEM</label>
-          <textarea
+          <PemInput
             id="add-key-pem"
-            rows={6}
+            label="Private Key PEM"
             placeholder="-----BEGIN PRIVATE KEY-----"
             value={props.keyPem}
-            onChange={(e) => props.onKeyPemChange(e.target.value)}
+            onChange={props.onKeyPemChange}
           />
           <button
             type="button"
