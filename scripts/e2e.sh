@@ -6,6 +6,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 export VELLUMARK_PROGRAM=${VELLUMARK_PROGRAM:-$root/build/test/vellumark-desktop}
 cd "$root/tests/e2e"
 [[ -d node_modules && node_modules/.package-lock.json -nt package-lock.json ]] || npm ci --no-audit --no-fund
+# The rest runs offline: the program's start-up requests fail by name, as on a machine without
+# a network, and a test reaches nothing but the servers it starts on loopback.
+[[ -n ${VELLUMARK_OFFLINE:-} ]] || exec "$root/scripts/offline.sh" "$root/scripts/e2e.sh" "$@"
 
 openbox=""
 display=":$((90 + RANDOM % 400))"

@@ -10,7 +10,7 @@ echo "== page tests"
 (cd "$root/web" && npx vitest run && npm run test:browser)
 
 echo "== native tests"
-ctest --test-dir "$root/build/test" --output-on-failure -j"$(nproc)"
+"$root/scripts/offline.sh" ctest --test-dir "$root/build/test" --output-on-failure -j"$(nproc)"
 
 echo "== local certificate service"
 node --test "$root/tests/service/"

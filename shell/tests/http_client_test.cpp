@@ -57,6 +57,20 @@ HttpFailure failure_of(const HttpOutcome& outcome) {
   return {};
 }
 
+// A chain /r/0 → /r/1 → … → /r/N answering "done" at /r/N; every redirect sets a cookie.
+std::function<void(const ReceivedRequest&, Connection&)> redirect_chain(int hops) {
+  return [hops](const ReceivedRequest& r, Connection& c) {
+    const int at = std::stoi(r.target.substr(3));
+    if (at < hops) {
+      c.send(http_response(302, "moved",
+                           {"Location: /r/" + std::to_string(at + 1),
+                            "Set-Cookie: hop" + std::to_string(at) + "=1"}));
+    } else {
+      c.send(http_response(200, "done", {"Set-Cookie: final=1"}));
+    }
+  };
+}
+
 TEST_F(HttpClientTest, AnswerLimitCoversTheWaitForHeaders) {
   LoopbackHttpServer server([](const ReceivedRequest&, Connection& c) { c.hold(); });
   auto client = make_client({300ms, 5s, 10});
@@ -109,12 +123,64 @@ TEST_F(HttpClientTest, BodyCutShortIsABodyFailure) {
 }
 
 TEST_F(HttpClientTest, UnreachablePortIsASendingFailure) {
-  const std::string url =
-      "http://127.0.0.1:" + std::to_string(testing::unused_loopback_port()) + "/";
+  const testing::RefusingLoopbackPort refusing;
+  const std::string url = "http://127.0.0.1:" + std::to_string(refusing.port()) + "/";
   auto client = make_client();
   const HttpFailure failure = failure_of(perform(*client, get(url)));
   EXPECT_EQ(failure.kind, HttpFailure::Kind::sending);
   EXPECT_EQ(failure.url, url);
+}
+
+// One failure must never spoil the next request: each kind of failure, then a plain request on
+// the same client that must come back whole.
+TEST_F(HttpClientTest, EveryFailureIsFollowedByAWorkingRequest) {
+  LoopbackHttpServer server([](const ReceivedRequest& r, Connection& c) {
+    if (r.target == "/ok") {
+      c.send(http_response(200, "fine " + std::to_string(r.connection)));
+    } else if (r.target == "/silent") {
+      c.hold();
+    } else if (r.target == "/cut") {
+      c.send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly this");
+      c.close();
+    } else if (r.target == "/stalled") {
+      c.send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial");
+      c.hold();
+    } else if (r.target == "/ftp") {
+      c.send(http_response(302, "", {"Location: ftp://files.example/x"}));
+    } else if (r.target.starts_with("/r/")) {
+      redirect_chain(11)(r, c);
+    }
+  });
+  // Answers plain HTTP to whatever arrives, a TLS greeting included.
+  LoopbackHttpServer plain([](const ReceivedRequest&, Connection&) {},
+                           http_response(400, "plain HTTP here"));
+  const testing::RefusingLoopbackPort refusing;
+  const auto https_to_plain = "https://127.0.0.1:" + std::to_string(plain.port()) + "/";
+  const auto refused = "http://127.0.0.1:" + std::to_string(refusing.port()) + "/";
+  struct Case {
+    std::string url;
+    HttpFailure::Kind kind;
+  };
+  const Case cases[] = {
+      {"http://no-such-host.invalid/", HttpFailure::Kind::sending},
+      {refused, HttpFailure::Kind::sending},
+      {https_to_plain, HttpFailure::Kind::sending},
+      {server.url("/silent"), HttpFailure::Kind::sending},
+      {server.url("/cut"), HttpFailure::Kind::body},
+      {server.url("/stalled"), HttpFailure::Kind::body},
+      {server.url("/r/0"), HttpFailure::Kind::redirect},
+      {server.url("/ftp"), HttpFailure::Kind::unsupported_address},
+  };
+  auto client = make_client({1s, 1s, 10});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(failure_of(perform(*client, get(c.url))).kind, c.kind);
+    const size_t before = server.requests().size();
+    const HttpOutcome after = perform(*client, get(server.url("/ok")));
+    EXPECT_EQ(response_of(after).status, 200);
+    EXPECT_TRUE(response_of(after).body.starts_with("fine ")) << response_of(after).body;
+    EXPECT_EQ(server.requests().size(), before + 1);
+  }
 }
 
 TEST_F(HttpClientTest, HttpsSpeaksTlsOrNothing) {
@@ -166,20 +232,6 @@ TEST_F(HttpClientTest, DestroyingTheClientDoesNotWaitForAStalledRequest) {
   client.reset();
   EXPECT_LT(Clock::now() - start, 1s);
   EXPECT_FALSE(called);
-}
-
-// A chain /r/0 → /r/1 → … → /r/N answering "done" at /r/N; every redirect sets a cookie.
-std::function<void(const ReceivedRequest&, Connection&)> redirect_chain(int hops) {
-  return [hops](const ReceivedRequest& r, Connection& c) {
-    const int at = std::stoi(r.target.substr(3));
-    if (at < hops) {
-      c.send(http_response(302, "moved",
-                           {"Location: /r/" + std::to_string(at + 1),
-                            "Set-Cookie: hop" + std::to_string(at) + "=1"}));
-    } else {
-      c.send(http_response(200, "done", {"Set-Cookie: final=1"}));
-    }
-  };
 }
 
 TEST_F(HttpClientTest, FollowsTenRedirectsAndKeepsOnlyTheFinalCookies) {

@@ -272,7 +272,8 @@ TEST_F(HttpRelayTest, BodyDecodedAsUtf8WithReplacements) {
 }
 
 TEST_F(HttpRelayTest, AddressesThatCannotBeSent) {
-  const std::string port = std::to_string(testing::unused_loopback_port());
+  const testing::RefusingLoopbackPort refusing;
+  const std::string port = std::to_string(refusing.port());
   const std::pair<std::string, std::string> cases[] = {
       {"ftp://files.example/a", "builder error for url (ftp://files.example/a)"},
       {"FILE:///etc/passwd", "builder error for url (file:///etc/passwd)"},

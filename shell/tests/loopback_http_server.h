@@ -78,21 +78,32 @@ class Connection {
   bool closed_ = false;
 };
 
+// A TCP socket on 127.0.0.1 with a port the system picked, listening or not; throws when it
+// cannot be had.
+inline int loopback_socket(bool listening, uint16_t& port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+      (listening && ::listen(fd, 16) != 0) ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (fd >= 0) ::close(fd);
+    throw std::runtime_error("cannot bind on loopback");
+  }
+  port = ntohs(address.sin_port);
+  return fd;
+}
+
 class LoopbackHttpServer {
  public:
   using Handler = std::function<void(const ReceivedRequest&, Connection&)>;
 
-  explicit LoopbackHttpServer(Handler handler) : handler_(std::move(handler)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(listener_, 16) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-      throw std::runtime_error("cannot listen on loopback");
-    port_ = ntohs(address.sin_port);
+  // `greeting` goes out on every connection as soon as it is accepted, before any request.
+  explicit LoopbackHttpServer(Handler handler, std::string greeting = {})
+      : handler_(std::move(handler)), greeting_(std::move(greeting)) {
+    listener_ = loopback_socket(true, port_);
     acceptor_ = std::thread([this] { accept_loop(); });
   }
 
@@ -148,6 +159,7 @@ class LoopbackHttpServer {
   void serve(int fd, int id) {
     std::string buffer;
     Connection connection(fd, stopping_);
+    if (!greeting_.empty() && !connection.send(greeting_)) return;
     while (!connection.closed()) {
       size_t end;
       while ((end = buffer.find("\r\n\r\n")) == std::string::npos) {
@@ -194,6 +206,7 @@ class LoopbackHttpServer {
   }
 
   Handler handler_;
+  std::string greeting_;
   int listener_ = -1;
   uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
@@ -214,18 +227,21 @@ inline std::string http_response(int status, std::string_view body,
   return out;
 }
 
-// A loopback port that nothing listens on.
-inline uint16_t unused_loopback_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
+// A loopback port that refuses connections: bound but never listening, and held until the end
+// of its scope, so no other process can take it in between.
+class RefusingLoopbackPort {
+ public:
+  RefusingLoopbackPort() : fd_(loopback_socket(false, port_)) {}
+  ~RefusingLoopbackPort() { ::close(fd_); }
+  RefusingLoopbackPort(const RefusingLoopbackPort&) = delete;
+  RefusingLoopbackPort& operator=(const RefusingLoopbackPort&) = delete;
+
+  uint16_t port() const { return port_; }
+
+ private:
+  uint16_t port_ = 0;
+  int fd_;
+};
 
 // The client must reach the test's own server directly, whatever the machine's proxy settings.
 inline void clear_proxy_environment() {

@@ -1,7 +1,11 @@
-// The HTTP client on libcurl: one multi handle and one easy handle, driven by a worker thread of
-// its own. Redirects are followed here rather than by libcurl so that the method, the body and
-// the credentials are handled per redirect code, only http and https are ever reached, and the
-// first time limit ends exactly when the final answer's headers are in.
+// The HTTP client on libcurl: one multi handle, driven by a worker thread of its own, and a fresh
+// easy handle for every exchange. The multi handle keeps the pool of idle connections, so nothing
+// is lost by not reusing an easy handle, while an easy handle that a failure left half-used can
+// never spoil the next request (libcurl 7.88 keeps its receive buffer after a failed name lookup
+// and then refuses CURLOPT_BUFFERSIZE on it). Redirects are followed here rather than by libcurl
+// so that the method, the body and the credentials are handled per redirect code, only http and
+// https are ever reached, and the first time limit ends exactly when the final answer's headers
+// are in.
 
 #include <curl/curl.h>
 
@@ -204,6 +208,11 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return n;  // libcurl ends the transfer on anything else: the body cannot be read whole
 }
 
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -238,8 +247,7 @@ std::optional<HeaderList> header_list(const HttpRequest& request) {
 
 class CurlHttpClient final : public HttpClient {
  public:
-  CurlHttpClient(const HttpClientLimits& limits, CURLM* multi, CURL* easy)
-      : limits_(limits), multi_(multi), easy_(easy) {}
+  CurlHttpClient(const HttpClientLimits& limits, CURLM* multi) : limits_(limits), multi_(multi) {}
 
   ~CurlHttpClient() override {
     {
@@ -250,7 +258,6 @@ class CurlHttpClient final : public HttpClient {
     wake_.notify_all();
     curl_multi_wakeup(multi_);
     if (worker_.joinable()) worker_.join();
-    curl_easy_cleanup(easy_);
     curl_multi_cleanup(multi_);
   }
 
@@ -324,7 +331,9 @@ class CurlHttpClient final : public HttpClient {
     };
     const Clock::time_point answer_deadline = Clock::now() + limits_.answer;
     for (int redirects = 0;; ++redirects) {
-      Exchange ex(request.url, limits_.body, easy_, sink);
+      const EasyHandle easy(curl_easy_init());
+      if (!easy) return failed(HttpFailure::Kind::sending, request.url);
+      Exchange ex(request.url, limits_.body, easy.get(), sink);
       std::optional<HeaderList> headers = header_list(request);
       if (!headers || !configure(request, *headers, ex))
         return failed(HttpFailure::Kind::sending, request.url);
@@ -347,36 +356,35 @@ class CurlHttpClient final : public HttpClient {
     }
   }
 
-  bool configure(const HttpRequest& request, const HeaderList& headers, Exchange& ex) {
-    curl_easy_reset(easy_);
-    bool ok = curl_easy_setopt(easy_, CURLOPT_URL, request.url.c_str()) == CURLE_OK &&
-              curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-              curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-              curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1) == CURLE_OK &&
-              curl_easy_setopt(easy_, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2) == CURLE_OK &&
-              curl_easy_setopt(easy_, CURLOPT_HTTP_CONTENT_DECODING, 0L) == CURLE_OK &&
-              curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK &&
-              curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, 256L * 1024) == CURLE_OK &&
-              curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK &&
-              curl_easy_setopt(easy_, CURLOPT_HEADERDATA, &ex) == CURLE_OK &&
-              curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK &&
-              curl_easy_setopt(easy_, CURLOPT_WRITEDATA, &ex) == CURLE_OK &&
-              curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
+  static bool configure(const HttpRequest& request, const HeaderList& headers, Exchange& ex) {
+    CURL* const easy = ex.easy;
+    bool ok = curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str()) == CURLE_OK &&
+              curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+              curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+              curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1) == CURLE_OK &&
+              curl_easy_setopt(easy, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2) == CURLE_OK &&
+              curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L) == CURLE_OK &&
+              curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK &&
+              curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024) == CURLE_OK &&
+              curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK &&
+              curl_easy_setopt(easy, CURLOPT_HEADERDATA, &ex) == CURLE_OK &&
+              curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK &&
+              curl_easy_setopt(easy, CURLOPT_WRITEDATA, &ex) == CURLE_OK &&
+              curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
     if (ok && request.body) {
-      ok = curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE,
+      ok = curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
                             static_cast<curl_off_t>(request.body->size())) == CURLE_OK &&
-           curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, request.body->data()) == CURLE_OK;
+           curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body->data()) == CURLE_OK;
     }
     // The method goes on the wire exactly as written; only HEAD changes how the answer is read.
     if (ok && request.method != (request.body ? "POST" : "GET"))
-      ok = curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, request.method.c_str()) == CURLE_OK;
-    if (ok && request.method == "HEAD")
-      ok = curl_easy_setopt(easy_, CURLOPT_NOBODY, 1L) == CURLE_OK;
+      ok = curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str()) == CURLE_OK;
+    if (ok && request.method == "HEAD") ok = curl_easy_setopt(easy, CURLOPT_NOBODY, 1L) == CURLE_OK;
     return ok;
   }
 
   TransferEnd transfer(Exchange& ex, Clock::time_point answer_deadline) {
-    if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) return TransferEnd::failed;
+    if (curl_multi_add_handle(multi_, ex.easy) != CURLM_OK) return TransferEnd::failed;
     TransferEnd end = TransferEnd::failed;
     for (;;) {
       int running = 0;
@@ -401,13 +409,12 @@ class CurlHttpClient final : public HttpClient {
       if (curl_multi_poll(multi_, nullptr, 0, wait_ms, nullptr) != CURLM_OK) break;
     }
     // Leaving mid-transfer closes that connection; a finished one stays for reuse.
-    curl_multi_remove_handle(multi_, easy_);
+    curl_multi_remove_handle(multi_, ex.easy);
     return end;
   }
 
   const HttpClientLimits limits_;
   CURLM* const multi_;
-  CURL* const easy_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Job> queue_;
@@ -424,12 +431,8 @@ Result<std::unique_ptr<HttpClient>> create_http_client(const HttpClientLimits& l
   const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
   if (!info || !(info->features & CURL_VERSION_SSL)) return error("libcurl has no TLS support");
   CURLM* multi = curl_multi_init();
-  CURL* easy = multi ? curl_easy_init() : nullptr;
-  if (!easy) {
-    if (multi) curl_multi_cleanup(multi);
-    return error("libcurl could not make its handles");
-  }
-  auto client = std::make_unique<CurlHttpClient>(limits, multi, easy);
+  if (!multi) return error("libcurl could not make its multi handle");
+  auto client = std::make_unique<CurlHttpClient>(limits, multi);
   try {
     client->start();
   } catch (const std::system_error& e) {

@@ -1,0 +1,75 @@
+import assert from "node:assert/strict";
+import { createServer } from "node:http";
+import { test } from "node:test";
+import { invoke, openSession } from "./harness.mjs";
+
+// A loopback service of the test's own: records what arrives and lets each test answer.
+async function loopbackService(answer) {
+  const seen = [];
+  const server = createServer((request, response) => {
+    const chunks = [];
+    request.on("data", (c) => chunks.push(c));
+    request.on("end", () => {
+      const body = Buffer.concat(chunks).toString("utf8");
+      seen.push({ method: request.method, url: request.url, headers: request.headers, body });
+      answer(request, response, body);
+    });
+  });
+  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  const base = `http://127.0.0.1:${server.address().port}`;
+  return { base, seen, close: () => new Promise((r) => server.close(r)) };
+}
+
+// The request the page's API client builds: its JSON content type, the jar's cookie, the body.
+function pageRequest(url, method, body, cookie) {
+  const headers = { "Content-Type": "application/json" };
+  if (cookie) headers.Cookie = cookie;
+  const input = { url, method, headers };
+  if (body !== undefined) input.body = JSON.stringify(body);
+  return { input };
+}
+
+test("http_request through the real page bridge", async (t) => {
+  const { driver } = await openSession(t);
+  const service = await loopbackService((request, response, body) => {
+    response.setHeader("Set-Cookie", ["vm_access=abc; Path=/; HttpOnly"]);
+    response.writeHead(200, { "Content-Type": "application/json" });
+    response.end(JSON.stringify({ method: request.method, path: request.url, body }));
+  });
+  t.after(() => service.close());
+
+  await t.test("works after a request whose name did not resolve", async () => {
+    // Where the program starts with its default settings, the service's name does not resolve
+    // here; the page's own start-up requests fail the same way.
+    const offline = await invoke(driver, "http_request", pageRequest("https://vellumark.example.com/api/auth/me", "GET"));
+    assert.deepEqual(offline, { error: "error sending request for url (https://vellumark.example.com/api/auth/me)" });
+
+    const reply = await invoke(driver, "http_request", pageRequest(`${service.base}/api/auth/me`, "GET"));
+    assert.deepEqual(reply, {
+      value: {
+        status: 200,
+        ok: true,
+        body: JSON.stringify({ method: "GET", path: "/api/auth/me", body: "" }),
+        setCookies: ["vm_access=abc; Path=/; HttpOnly"],
+      },
+    });
+  });
+
+  await t.test("a POST carries the page's body and headers", async () => {
+    const body = { email: "ops@example.com", password: "pässwörd \"quoted\"" };
+    const reply = await invoke(
+      driver,
+      "http_request",
+      pageRequest(`${service.base}/api/auth/login`, "POST", body, "vm_refresh=r1; vm_access=abc"),
+    );
+    assert.equal(reply.value?.status, 200, JSON.stringify(reply));
+    assert.equal(JSON.parse(reply.value.body).body, JSON.stringify(body));
+    const arrived = service.seen.at(-1);
+    assert.equal(arrived.method, "POST");
+    assert.equal(arrived.url, "/api/auth/login");
+    assert.equal(arrived.headers["content-type"], "application/json");
+    assert.equal(arrived.headers.cookie, "vm_refresh=r1; vm_access=abc");
+    assert.equal(arrived.headers["content-length"], String(Buffer.byteLength(JSON.stringify(body))));
+    assert.equal(arrived.body, JSON.stringify(body));
+  });
+});
