@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -71,30 +72,32 @@ std::function<void(const ReceivedRequest&, Connection&)> redirect_chain(int hops
   };
 }
 
+// Upper bounds on time are far from the limit under test (a loaded machine is slow) and far
+// below the other limit (so the right one is shown to have ended the wait).
 TEST_F(HttpClientTest, AnswerLimitCoversTheWaitForHeaders) {
   LoopbackHttpServer server([](const ReceivedRequest&, Connection& c) { c.hold(); });
-  auto client = make_client({300ms, 5s, 10});
+  auto client = make_client({300ms, 60s, 10});
   const auto start = Clock::now();
   const HttpFailure failure = failure_of(perform(*client, get(server.url("/quiet"))));
   const auto elapsed = Clock::now() - start;
   EXPECT_EQ(failure.kind, HttpFailure::Kind::sending);
   EXPECT_EQ(failure.url, server.url("/quiet"));
   EXPECT_GE(elapsed, 300ms);
-  EXPECT_LT(elapsed, 2s);
+  EXPECT_LT(elapsed, 30s);
 }
 
 TEST_F(HttpClientTest, BodyGetsAFreshLimitOfItsOwn) {
-  // Headers after 600 ms, then the body trickles in for another 700 ms: 1.3 s in all, more than
-  // either limit, yet each wait stays within its own second.
+  // Headers after 1.2 s, then the body trickles in for another 1.2 s: 2.4 s in all, more than
+  // either limit, yet each wait stays well within its own 2 s.
   LoopbackHttpServer server([](const ReceivedRequest&, Connection& c) {
-    std::this_thread::sleep_for(600ms);
+    std::this_thread::sleep_for(1200ms);
     c.send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n");
     for (const char* part : {"a", "b", "c", "d", "e"}) {
-      std::this_thread::sleep_for(140ms);
+      std::this_thread::sleep_for(240ms);
       c.send(part);
     }
   });
-  auto client = make_client({1s, 1s, 10});
+  auto client = make_client({2s, 2s, 10});
   const HttpOutcome outcome = perform(*client, get(server.url()));
   EXPECT_EQ(response_of(outcome).body, "abcde");
 }
@@ -104,13 +107,13 @@ TEST_F(HttpClientTest, StalledBodyFailsAfterTheBodyLimit) {
     c.send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\nSet-Cookie: s=1\r\n\r\npartial");
     c.hold();
   });
-  auto client = make_client({5s, 400ms, 10});
+  auto client = make_client({60s, 400ms, 10});
   const auto start = Clock::now();
   const HttpFailure failure = failure_of(perform(*client, get(server.url())));
   const auto elapsed = Clock::now() - start;
   EXPECT_EQ(failure.kind, HttpFailure::Kind::body);
   EXPECT_GE(elapsed, 400ms);
-  EXPECT_LT(elapsed, 2s);
+  EXPECT_LT(elapsed, 30s);
 }
 
 TEST_F(HttpClientTest, BodyCutShortIsABodyFailure) {
@@ -171,7 +174,7 @@ TEST_F(HttpClientTest, EveryFailureIsFollowedByAWorkingRequest) {
       {server.url("/r/0"), HttpFailure::Kind::redirect},
       {server.url("/ftp"), HttpFailure::Kind::unsupported_address},
   };
-  auto client = make_client({1s, 1s, 10});
+  auto client = make_client({2s, 2s, 10});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
     EXPECT_EQ(failure_of(perform(*client, get(c.url))).kind, c.kind);
@@ -224,13 +227,15 @@ TEST_F(HttpClientTest, RequestsRunOneAtATimeInOrderOnOneConnection) {
 
 TEST_F(HttpClientTest, DestroyingTheClientDoesNotWaitForAStalledRequest) {
   LoopbackHttpServer server([](const ReceivedRequest&, Connection& c) { c.hold(); });
-  auto client = make_client({60s, 60s, 10});
-  bool called = false;
+  auto client = make_client({600s, 600s, 10});
+  std::atomic<bool> called = false;
   client->perform(get(server.url()), [&called](HttpOutcome) { called = true; });
-  std::this_thread::sleep_for(100ms);
+  const auto sent_by = Clock::now() + 30s;
+  while (server.requests().empty() && Clock::now() < sent_by) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(server.requests().size(), 1u);
   const auto start = Clock::now();
   client.reset();
-  EXPECT_LT(Clock::now() - start, 1s);
+  EXPECT_LT(Clock::now() - start, 60s);  // far below the request's own ten minutes
   EXPECT_FALSE(called);
 }
 

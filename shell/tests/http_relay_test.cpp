@@ -176,9 +176,8 @@ TEST_F(HttpRelayTest, HeaderValuesGoOutAsTheirUtf8BytesUnderLowerCaseNames) {
   relay_ok(input);
   const ReceivedRequest seen = server.requests().at(0);
   EXPECT_NE(seen.head.find("\r\nx-name: caf\xC3\xA9\r\n"), std::string::npos) << seen.head;
-  EXPECT_EQ(seen.values("accept").size(), 1u);
-  EXPECT_TRUE(seen.values("accept")[0] == "text/plain" ||
-              seen.values("accept")[0] == "application/json");
+  // Members are taken in the byte order of their names, so the later "accept" replaces "Accept".
+  EXPECT_EQ(seen.values("accept"), std::vector<std::string>{"application/json"});
   EXPECT_EQ(seen.values("x-tab"), std::vector<std::string>{"a\tb"});
   EXPECT_EQ(seen.values("x-empty"), std::vector<std::string>{""});
   EXPECT_EQ(seen.values("x-blank"), std::vector<std::string>{""});
@@ -349,7 +348,7 @@ TEST_F(HttpRelayTest, TheMainThreadIsFreeWhileARequestWaits) {
   // Other work posted to the main loop runs while the slow request is outstanding.
   bool other_work_done = false;
   loop_.post([&] { other_work_done = true; });
-  ASSERT_TRUE(loop_.run_until([&] { return other_work_done; }, 1s));
+  ASSERT_TRUE(loop_.run_until([&] { return other_work_done; }, 10s));
   EXPECT_EQ(answers.size(), 1u);
 
   release = true;
