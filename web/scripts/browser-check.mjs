@@ -1,6 +1,7 @@
 // Builds the page into a temporary folder, serves it on loopback and checks it in headless
 // Chromium with a fake page bridge: layout at the smallest window, the title bar's drag area,
-// and both dialogs. Screenshots go to $PAGE_SHOTS_DIR (default: a temporary folder).
+// both dialogs, the screens, and a newcomer's road against the local certificate service.
+// Screenshots go to $PAGE_SHOTS_DIR (default: a temporary folder).
 import assert from "node:assert/strict";
 import { mkdtemp, mkdir, readFile, readdir, rm } from "node:fs/promises";
 import { createServer } from "node:http";
@@ -9,6 +10,7 @@ import { extname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { build } from "vite";
+import { walkNewcomerRoad } from "./newcomer-road.mjs";
 
 const webRoot = fileURLToPath(new URL("..", import.meta.url));
 const chromiumPath = process.env.CHROMIUM_PATH || "/usr/bin/chromium";
@@ -362,6 +364,8 @@ async function main() {
     await checkSignedInFrame(signedIn, shotsDir);
     await checkStyleOutcomes(signedIn);
     await signedIn.close();
+
+    await walkNewcomerRoad(context, url, shotsDir);
 
     console.log(`browser check passed; screenshots in ${shotsDir}`);
   } finally {
