@@ -186,6 +186,49 @@ TEST_F(HttpClientTest, EveryFailureIsFollowedByAWorkingRequest) {
   }
 }
 
+// Counts what reaches it, keeping nothing.
+struct CountingSink final : HttpResponseSink {
+  void head(uint16_t, const std::vector<std::string>&, std::optional<uint64_t>) override {}
+  bool body(std::string_view bytes) override {
+    received += bytes.size();
+    return true;
+  }
+  uint64_t received = 0;
+};
+
+TEST_F(HttpClientTest, NoMoreBodyThanTheLimitIsTaken) {
+  static constexpr uint64_t kLimit = 64 << 10;
+  LoopbackHttpServer server([](const ReceivedRequest& r, Connection& c) {
+    if (r.target == "/endless") {
+      c.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+      const std::string chunk = "1000\r\n" + std::string(0x1000, 'x') + "\r\n";
+      while (c.send(chunk)) {
+      }
+      c.close();
+    } else if (r.target == "/over") {
+      c.send(http_response(200, std::string(kLimit + 1, 'z')));
+    } else {
+      c.send(http_response(200, std::string(kLimit, 'y')));  // exactly the limit
+    }
+  });
+  auto client = make_client({5s, 5s, 10, kLimit});
+  const auto run = [&client](const std::string& url) {
+    auto sink = std::make_shared<CountingSink>();
+    std::promise<std::optional<HttpFailure>> promise;
+    client->perform(get(url), sink,
+                    [&promise](std::optional<HttpFailure> f) { promise.set_value(std::move(f)); });
+    const std::optional<HttpFailure> failure = promise.get_future().get();
+    EXPECT_LE(sink->received, kLimit);
+    return failure ? std::optional<HttpFailure::Kind>(failure->kind) : std::nullopt;
+  };
+  for (const char* path : {"/endless", "/over"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(run(server.url(path)), HttpFailure::Kind::body);
+    EXPECT_EQ(run(server.url("/whole")), std::nullopt);
+  }
+  EXPECT_EQ(response_of(perform(*client, get(server.url("/whole")))).body.size(), kLimit);
+}
+
 TEST_F(HttpClientTest, HttpsSpeaksTlsOrNothing) {
   LoopbackHttpServer server(
       [](const ReceivedRequest&, Connection& c) { c.send(http_response(200, "plain")); });

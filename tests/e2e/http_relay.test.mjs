@@ -1,4 +1,5 @@
 import assert from "node:assert/strict";
+import { readFile } from "node:fs/promises";
 import { createServer } from "node:http";
 import { test } from "node:test";
 import { invoke, openSession } from "./harness.mjs";
@@ -72,4 +73,41 @@ test("http_request through the real page bridge", async (t) => {
     assert.equal(arrived.headers["content-length"], String(Buffer.byteLength(JSON.stringify(body))));
     assert.equal(arrived.body, JSON.stringify(body));
   });
+});
+
+// Peak resident memory of a process, in bytes.
+async function peakMemory(pid) {
+  const status = await readFile(`/proc/${pid}/status`, "utf8");
+  return Number(status.match(/VmHWM:\s+(\d+) kB/)[1]) * 1024;
+}
+
+test("a body beyond the limit ends the request and holds no more than the limit", async (t) => {
+  const { driver, pid } = await openSession(t);
+  const limit = 256 * 1024 * 1024;
+  let sent = 0;
+  const service = await loopbackService((request, response) => {
+    if (request.url !== "/endless") return response.end("after");
+    response.writeHead(200, { "Content-Type": "application/json" });
+    const chunk = Buffer.alloc(1 << 20, "a");
+    const more = () => {
+      while (!response.destroyed && sent < 4 * limit) {
+        sent += chunk.length;
+        if (!response.write(chunk)) return response.once("drain", more);
+      }
+    };
+    response.on("close", () => response.destroy());
+    more();
+  });
+  t.after(() => service.close());
+
+  const before = await peakMemory(pid);
+  const reply = await invoke(driver, "http_request", pageRequest(`${service.base}/endless`, "GET"));
+  assert.deepEqual(reply, { error: "error decoding response body" });
+  assert.ok(sent < 2 * limit, `the server got to send ${sent} bytes`);
+  // The body is held once as the reply's text while it arrives, and never beyond the limit.
+  const grown = (await peakMemory(pid)) - before;
+  assert.ok(grown < 3 * limit, `the program grew by ${grown} bytes`);
+
+  const after = await invoke(driver, "http_request", pageRequest(`${service.base}/next`, "GET"));
+  assert.equal(after.value?.body, "after", JSON.stringify(after));
 });

@@ -48,7 +48,8 @@ struct HttpFailure {
     sending,
     // An eleventh redirect answer.
     redirect,
-    // The final answer's body could not be read whole, or the second time limit ran out.
+    // The final answer's body could not be read whole, was longer than the client takes, or
+    // the second time limit ran out.
     body,
   };
   Kind kind;
@@ -127,6 +128,9 @@ struct HttpClientLimits {
   std::chrono::milliseconds body{std::chrono::seconds(120)};
   // Redirect answers followed for one request; one more is a failure.
   int max_redirects = 10;
+  // The most body bytes one answer may bring; a longer body (or a longer declared length) is a
+  // body failure, and no more than this is ever handed on.
+  uint64_t max_body_bytes = uint64_t{256} << 20;
 };
 
 // Creates the client and starts its worker thread.

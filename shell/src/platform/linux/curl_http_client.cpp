@@ -123,12 +123,12 @@ void follow_redirect(HttpRequest& request, long status, std::string target) {
 
 // What one transfer brings back; filled by libcurl's callbacks on the worker thread.
 struct Exchange {
-  Exchange(const std::string& address, std::chrono::milliseconds limit, CURL* handle,
+  Exchange(const std::string& address, const HttpClientLimits& client_limits, CURL* handle,
            HttpResponseSink& target)
-      : url(address), body_limit(limit), easy(handle), sink(target) {}
+      : url(address), limits(client_limits), easy(handle), sink(target) {}
 
   const std::string& url;
-  std::chrono::milliseconds body_limit;
+  const HttpClientLimits& limits;
   CURL* easy;
   HttpResponseSink& sink;
 
@@ -140,6 +140,7 @@ struct Exchange {
   // The final answer's headers are in: the body's own time limit runs.
   bool head_done = false;
   Clock::time_point body_deadline;
+  uint64_t body_bytes = 0;
 };
 
 std::optional<uint64_t> declared_length(CURL* easy) {
@@ -175,8 +176,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         ex.redirect_to = resolve_location(ex.url, *ex.location);
       if (!ex.redirect_to) {
         ex.head_done = true;
-        ex.body_deadline = Clock::now() + ex.body_limit;
-        ex.sink.head(static_cast<uint16_t>(ex.status), ex.set_cookies, declared_length(ex.easy));
+        ex.body_deadline = Clock::now() + ex.limits.body;
+        const std::optional<uint64_t> length = declared_length(ex.easy);
+        if (length && *length > ex.limits.max_body_bytes) return 0;  // too long to take
+        ex.sink.head(static_cast<uint16_t>(ex.status), ex.set_cookies, length);
       }
       return n;
     }
@@ -200,6 +203,8 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   Exchange& ex = *static_cast<Exchange*>(user);
   const size_t n = size * count;
   if (!ex.head_done) return n;  // a redirect answer's body: not wanted
+  if (n > ex.limits.max_body_bytes - ex.body_bytes) return 0;  // more than the client takes
+  ex.body_bytes += n;
   try {
     if (!ex.sink.body(std::string_view(data, n))) return 0;
   } catch (...) {
@@ -333,7 +338,7 @@ class CurlHttpClient final : public HttpClient {
     for (int redirects = 0;; ++redirects) {
       const EasyHandle easy(curl_easy_init());
       if (!easy) return failed(HttpFailure::Kind::sending, request.url);
-      Exchange ex(request.url, limits_.body, easy.get(), sink);
+      Exchange ex(request.url, limits_, easy.get(), sink);
       std::optional<HeaderList> headers = header_list(request);
       if (!headers || !configure(request, *headers, ex))
         return failed(HttpFailure::Kind::sending, request.url);
