@@ -1,7 +1,8 @@
 #pragma once
 
 // A private, throw-away home for one test: XDG_CONFIG_HOME and XDG_DATA_HOME point into a fresh
-// temporary directory, removed again with everything in it.
+// temporary directory, removed again with everything in it. Unless told otherwise the session bus
+// is one that does not exist, so no test reaches the user's own keyring.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -15,12 +16,14 @@ namespace vellumark::testing {
 
 class TempHome {
  public:
-  TempHome() {
+  explicit TempHome(bool without_session_bus = true) {
     std::string pattern =
         (std::filesystem::temp_directory_path() / "vellumark-test-XXXXXX").string();
     root_ = ::mkdtemp(pattern.data());
     ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+    if (without_session_bus)
+      ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (root_ / "no-bus").string()).c_str(), 1);
   }
   ~TempHome() {
     std::error_code ignored;

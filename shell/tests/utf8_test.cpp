@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace vellumark {
 namespace {
@@ -47,6 +49,32 @@ TEST(Utf8, EachMaximalIllFormedSubpartBecomesOneReplacement) {
   for (const Case& c : cases) {
     EXPECT_FALSE(is_valid_utf8(c.bytes)) << ::testing::PrintToString(c.bytes);
     EXPECT_EQ(to_valid_utf8(c.bytes), c.expected) << ::testing::PrintToString(c.bytes);
+  }
+}
+
+}  // namespace
+}  // namespace vellumark
+
+namespace vellumark {
+namespace {
+
+TEST(Utf8, FirstFaultIsNamedWithItsIndex) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", "ok"},
+      {"pässwörd 秘密 😀", "ok"},
+      {"ab\xFF", "invalid utf-8 sequence of 1 bytes from index 2"},
+      {"a\xC3(", "invalid utf-8 sequence of 1 bytes from index 1"},
+      {"a\xE4\xB8(", "invalid utf-8 sequence of 2 bytes from index 1"},
+      {"\xF0\x9F\x98(", "invalid utf-8 sequence of 3 bytes from index 0"},
+      {"\xED\xA0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},  // a surrogate
+      {"\xC0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},      // overlong
+      {"ok\xC3", "incomplete utf-8 byte sequence from index 2"},
+      {"ok\xF0\x9F\x98", "incomplete utf-8 byte sequence from index 2"},
+      {"\xE4\xB8\xAD\xE4", "incomplete utf-8 byte sequence from index 3"},
+  };
+  for (const auto& [bytes, expected] : cases) {
+    const Status s = check_utf8(bytes);
+    EXPECT_EQ(s ? "ok" : s.error(), expected);
   }
 }
 

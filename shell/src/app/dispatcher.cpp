@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "app/config_files.h"
+#include "app/login_profiles.h"
 #include "app/records.h"
 #include "base/utf8.h"
 #include "json/reader.h"
@@ -132,6 +133,10 @@ void run_load_window_bounds(AppHttpState&, CommandCall& call) {
   reply_record(call, load_window_bounds());
 }
 
+void run_read_login_profiles(AppHttpState&, CommandCall& call) {
+  reply_record(call, read_login_profiles_file());
+}
+
 void run_save_login_profile(AppHttpState&, CommandCall& call) {
   auto email = take_text(call, "email");
   if (!email) return;
@@ -139,12 +144,19 @@ void run_save_login_profile(AppHttpState&, CommandCall& call) {
   if (!password) return;
   auto auto_login = take_boolean(call, "autoLogin");
   if (!auto_login) return;
-  reply_not_available(call);
+  reply_status(call, save_login_profile(*email, *password, *auto_login));
 }
 
-void run_with_email(AppHttpState&, CommandCall& call) {
-  if (!take_text(call, "email")) return;
-  reply_not_available(call);
+void run_delete_login_profile(AppHttpState&, CommandCall& call) {
+  auto email = take_text(call, "email");
+  if (!email) return;
+  reply_status(call, delete_login_profile(*email));
+}
+
+void run_decrypt_login_password(AppHttpState&, CommandCall& call) {
+  auto email = take_text(call, "email");
+  if (!email) return;
+  reply_text(call, decrypt_login_password(*email));
 }
 
 struct Command {
@@ -166,10 +178,10 @@ constexpr Command kCommands[] = {
     {"load_app_config", run_load_app_config},
     {"save_window_bounds", run_save_window_bounds},
     {"load_window_bounds", run_load_window_bounds},
-    {"read_login_profiles", run_without_arguments},
+    {"read_login_profiles", run_read_login_profiles},
     {"save_login_profile", run_save_login_profile},
-    {"delete_login_profile", run_with_email},
-    {"decrypt_login_password", run_with_email},
+    {"delete_login_profile", run_delete_login_profile},
+    {"decrypt_login_password", run_decrypt_login_password},
 };
 
 }  // namespace

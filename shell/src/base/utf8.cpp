@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace vellumark {
 namespace {
@@ -53,6 +54,22 @@ bool is_valid_utf8(std::string_view bytes) {
     at += consumed;
   }
   return true;
+}
+
+Status check_utf8(std::string_view bytes) {
+  for (size_t at = 0; at < bytes.size();) {
+    size_t consumed = 0;
+    if (sequence_at(bytes, at, consumed) == 0) {
+      const auto lead = static_cast<uint8_t>(bytes[at]);
+      // A good start that the end of the bytes cut off, rather than a wrong byte.
+      if (at + consumed == bytes.size() && lead >= 0xC2 && lead <= 0xF4)
+        return error("incomplete utf-8 byte sequence from index " + std::to_string(at));
+      return error("invalid utf-8 sequence of " + std::to_string(consumed) + " bytes from index " +
+                   std::to_string(at));
+    }
+    at += consumed;
+  }
+  return {};
 }
 
 std::string to_valid_utf8(std::string_view bytes) {

@@ -3,11 +3,17 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
+
 namespace vellumark {
 
 // True when `bytes` is well-formed UTF-8 (no surrogates, no overlong forms, nothing above
 // U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
+
+// The first fault of `bytes` as UTF-8: "invalid utf-8 sequence of N bytes from index I", or
+// "incomplete utf-8 byte sequence from index I" when the bytes end inside a sequence.
+Status check_utf8(std::string_view bytes);
 
 // `bytes` as UTF-8 with one U+FFFD for each maximal ill-formed subpart, the replacement practice
 // of the Unicode standard and of WHATWG's decoder, so every decoder agrees on the result.

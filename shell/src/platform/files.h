@@ -22,6 +22,10 @@ Result<std::string> read_whole_file(const std::string& path);
 // temporary file is renamed over the old one. A missing directory is an error; it is not created.
 Status replace_file(const std::string& path, std::string_view bytes);
 
+// Creates a file that does not exist yet with `bytes`, readable and writable by the user alone,
+// whole or not at all. Fails with the system's "File exists" text when there is one already.
+Status create_new_file(const std::string& path, std::string_view bytes);
+
 // Creates the directory and any missing parents; an existing directory is no error.
 Status create_directories(const std::string& path);
 

@@ -10,4 +10,8 @@ namespace vellumark::platform {
 // every use. Fails with "unknown path" when the system cannot give one.
 Result<std::string> roaming_config_folder();
 
+// The per-user folder for data that is not configuration (XDG_DATA_HOME, else ~/.local/share),
+// looked up at every use. Fails with "unknown path" when the system cannot give one.
+Result<std::string> user_data_folder();
+
 }  // namespace vellumark::platform

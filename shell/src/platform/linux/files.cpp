@@ -70,36 +70,40 @@ Result<std::string> read_whole_file(const std::string& path) {
   return content;
 }
 
-Status replace_file(const std::string& path, std::string_view bytes) {
+// Writes `bytes` to a new temporary file beside `path`, flushed to the disk, then hands it to
+// `place` (rename or link) to put it at `path`. The temporary file never outlives the call.
+namespace {
+
+template <class Place>
+Status write_beside(const std::string& path, std::string_view bytes, Place&& place) {
   const std::string directory = directory_of(path);
   std::string temporary = directory + "/." + file_name_of(path) + ".XXXXXX";
   // mkostemp creates the file with mode 0600, which is what these private files want.
   const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) return last_os_error();
-  const auto abandon = [&](int code) {
-    ::close(fd);
-    ::unlink(temporary.c_str());
-    return Status(os_error(code));
-  };
-  if (!write_all(fd, bytes)) return abandon(errno);
-  if (::fsync(fd) != 0) return abandon(errno);
-  if (::close(fd) != 0) {
-    const int code = errno;
-    ::unlink(temporary.c_str());
-    return os_error(code);
-  }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    const int code = errno;
-    ::unlink(temporary.c_str());
-    return os_error(code);
-  }
-  // The rename itself reaches the disk with the directory; a failure here changes nothing the
+  int code = 0;
+  if (!write_all(fd, bytes) || ::fsync(fd) != 0) code = errno;
+  if (::close(fd) != 0 && code == 0) code = errno;
+  if (code == 0 && place(temporary.c_str(), path.c_str()) != 0) code = errno;
+  ::unlink(temporary.c_str());  // after a rename there is nothing left to remove
+  if (code != 0) return os_error(code);
+  // The new name reaches the disk with the directory; a failure here changes nothing the
   // caller could act on.
   if (const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
     (void)::fsync(dir);
     ::close(dir);
   }
   return {};
+}
+
+}  // namespace
+
+Status replace_file(const std::string& path, std::string_view bytes) {
+  return write_beside(path, bytes, ::rename);
+}
+
+Status create_new_file(const std::string& path, std::string_view bytes) {
+  return write_beside(path, bytes, ::link);
 }
 
 Status create_directories(const std::string& path) {

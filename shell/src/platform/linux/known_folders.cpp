@@ -8,10 +8,11 @@
 
 namespace vellumark::platform {
 
-Result<std::string> roaming_config_folder() {
-  // XDG: an absolute $XDG_CONFIG_HOME wins; otherwise ~/.config of the user database's home.
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/')
-    return std::string(xdg);
+namespace {
+
+// An absolute $variable wins; otherwise `fallback` under the user's home.
+Result<std::string> xdg_folder(const char* variable, const char* fallback) {
+  if (const char* xdg = std::getenv(variable); xdg && xdg[0] == '/') return std::string(xdg);
   std::string home;
   if (const char* env = std::getenv("HOME"); env && env[0] == '/') {
     home = env;
@@ -25,7 +26,13 @@ Result<std::string> roaming_config_folder() {
       home = found->pw_dir;
   }
   if (home.empty()) return error("unknown path");
-  return home + "/.config";
+  return home + fallback;
 }
+
+}  // namespace
+
+Result<std::string> roaming_config_folder() { return xdg_folder("XDG_CONFIG_HOME", "/.config"); }
+
+Result<std::string> user_data_folder() { return xdg_folder("XDG_DATA_HOME", "/.local/share"); }
 
 }  // namespace vellumark::platform
