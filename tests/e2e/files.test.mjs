@@ -1,8 +1,12 @@
 import assert from "node:assert/strict";
-import { readFile } from "node:fs/promises";
+import { execFile, spawn } from "node:child_process";
+import { readdir, readFile, stat } from "node:fs/promises";
 import { join } from "node:path";
 import { test } from "node:test";
-import { invoke, makeUser, startSession } from "./harness.mjs";
+import { promisify } from "node:util";
+import { invoke, makeUser, startSession, waitFor } from "./harness.mjs";
+
+const run = promisify(execFile);
 
 // One user, two runs of the program: what the first run saved, the second one reads.
 async function twoRuns(t) {
@@ -35,4 +39,96 @@ test("settings and placement survive a restart", async (t) => {
     assert.deepEqual(await invoke(driver, "load_app_config"), { value: { apiBaseUrl: "http://127.0.0.1:1/", closeAction: " Tray " } });
     assert.deepEqual(await invoke(driver, "load_window_bounds"), { value: { x: -3, y: 4, width: 800, height: 600, maximized: false } });
   });
+});
+
+// The process that owns the Secret Service's name on the session bus, or 0.
+async function secretServiceOwner(env) {
+  const { stdout } = await run(
+    "dbus-send",
+    ["--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+     "org.freedesktop.DBus.GetConnectionUnixProcessID", "string:org.freedesktop.secrets"],
+    { env },
+  ).catch(() => ({ stdout: "" }));
+  return Number(stdout.match(/uint32 (\d+)/)?.[1] ?? 0);
+}
+
+// A keyring daemon for this user, its login keyring unlocked as a desktop login does.
+async function startKeyring(user) {
+  const child = spawn("gnome-keyring-daemon", ["--foreground", "--replace", "--unlock", "--components=secrets"], {
+    env: user.env,
+    stdio: ["pipe", "ignore", "ignore"],
+  });
+  child.stdin.end("login-password");
+  const exited = new Promise((r) => child.on("exit", r));
+  await waitFor(async () => (await secretServiceOwner(user.env)) === child.pid, 10000, "the keyring daemon");
+  let stopped = false;
+  return {
+    async stop() {
+      if (stopped) return;
+      stopped = true;
+      child.kill("SIGTERM");
+      await exited;
+    },
+  };
+}
+
+// Every file below `dir` that holds `secret`.
+async function filesHolding(dir, secret) {
+  const needle = Buffer.from(secret);
+  const found = [];
+  for (const entry of await readdir(dir, { recursive: true, withFileTypes: true })) {
+    if (!entry.isFile()) continue;
+    const path = join(entry.parentPath ?? entry.path, entry.name);
+    const bytes = await readFile(path).catch(() => Buffer.alloc(0));
+    if (bytes.includes(needle)) found.push(path);
+  }
+  return found;
+}
+
+test("a remembered password survives a restart and stays sealed; without the keyring the program still starts", async (t) => {
+  const { user, configDir, run: runProgram } = await twoRuns(t);
+  const keyring = await startKeyring(user);
+  t.after(() => keyring.stop());
+  const email = "ops@example.com";
+  const password = "S3cret-密码 \"q\"";
+  const keyFile = join(user.env.XDG_DATA_HOME, "com.vellumark.desktop", "data-protection.key");
+
+  await runProgram(async (driver) => {
+    assert.deepEqual(await invoke(driver, "save_login_profile", { email, password, autoLogin: true }), { value: null });
+  });
+  const stored = JSON.parse(await readFile(join(configDir, "login-profiles.json"), "utf8")).profiles[0].encryptedPassword;
+  assert.equal(Buffer.from(stored, "base64")[1], 1, "sealed under the Secret Service's key");
+  await assert.rejects(stat(keyFile), "no key file while the keyring serves");
+
+  await runProgram(async (driver) => {
+    assert.deepEqual(await invoke(driver, "read_login_profiles"), {
+      value: { profiles: [{ email, encryptedPassword: stored, autoLogin: true }], lastUsedEmail: email },
+    });
+    assert.deepEqual(await invoke(driver, "decrypt_login_password", { email }), { value: password });
+  });
+
+  // The keyring is gone: the program starts all the same, the old password no longer opens, and a
+  // new one is sealed under a key file only this user may read.
+  await keyring.stop();
+  const other = "another-Secret-9";
+  const session = await startSession(user);
+  try {
+    const { driver } = session;
+    assert.deepEqual(await invoke(driver, "decrypt_login_password", { email }), { error: "CryptUnprotectData failed" });
+    assert.deepEqual(await invoke(driver, "save_login_profile", { email: "b@example.com", password: other, autoLogin: false }), { value: null });
+    assert.deepEqual(await invoke(driver, "decrypt_login_password", { email: "b@example.com" }), { value: other });
+    assert.equal((await stat(keyFile)).mode & 0o777, 0o600);
+  } finally {
+    await session.close();
+  }
+  for (const secret of [password, other]) assert.ok(!session.stderr().includes(secret), "nothing secret said");
+
+  // With the keyring back, both open.
+  const again = await startKeyring(user);
+  t.after(() => again.stop());
+  await runProgram(async (driver) => {
+    assert.deepEqual(await invoke(driver, "decrypt_login_password", { email }), { value: password });
+    assert.deepEqual(await invoke(driver, "decrypt_login_password", { email: "b@example.com" }), { value: other });
+  });
+  for (const secret of [password, other]) assert.deepEqual(await filesHolding(user.dir, secret), [], secret);
 });

@@ -102,8 +102,11 @@ export async function startSession(user, args = []) {
   const port = await freePort();
   const driverProcess = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
     env: user.env,
-    stdio: "ignore",
+    stdio: ["ignore", "ignore", "pipe"],
   });
+  // The program inherits the driver's error stream: what it says there, tests can read.
+  let stderr = "";
+  driverProcess.stderr.on("data", (d) => (stderr += d));
   await waitFor(
     () => fetch(`http://127.0.0.1:${port}/status`).then((r) => r.ok, () => false),
     10000,
@@ -126,6 +129,7 @@ export async function startSession(user, args = []) {
   return {
     driver,
     pid: Number(children.find(Boolean)),
+    stderr: () => stderr,
     async close() {
       await driver.quit().catch(() => {});
       driverProcess.kill();
