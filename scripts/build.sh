@@ -2,7 +2,7 @@
 # Builds the page and the program. Usage: scripts/build.sh [build-dir] [extra cmake args…]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-dir=${1:-$root/build/release}
+dir=$(realpath -m "${1:-$root/build/release}")  # taken from where it was called, before the cd
 shift || true
 
 cd "$root/web"

@@ -163,7 +163,9 @@ TEST_F(Dispatcher, EveryCommandIsAnsweredOnce) {
   };
   for (const auto& [name, args] : calls) {
     EXPECT_TRUE(call(name, args)) << name;
-    EXPECT_EQ(replies.size(), 1u) << name;
+    ASSERT_EQ(replies.size(), 1u) << name;
+    // Every argument above is valid, so whatever the command answers, it took them.
+    EXPECT_FALSE(replies[0].starts_with("error: invalid args")) << name << ": " << replies[0];
     replies.clear();
   }
 }

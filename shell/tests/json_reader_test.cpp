@@ -93,6 +93,9 @@ TEST(RecordReaderFile, RecordMessagesWithPositions) {
       {profiles, R"({"profiles":[["a","b",true,1]]})",
        "error: trailing characters at line 1 column 28"},
       {bounds, "[1,2,3,4,true,]", "error: trailing comma at line 1 column 15"},
+      {profiles, R"({"profiles":[["a","b",true],]})", "error: trailing comma at line 1 column 29"},
+      {profiles, "{\"profiles\":[\n  [\"a\",\"b\",true],\n  ]}",
+       "error: trailing comma at line 3 column 3"},
       {bounds, "[1,2,3,4,true,", "error: trailing characters at line 1 column 14"},
       // A value of the wrong kind in place of the record, with every description of a value.
       {config, "null", "error: invalid type: null, expected struct AppConfig at line 1 column 4"},

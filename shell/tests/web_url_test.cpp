@@ -44,6 +44,9 @@ TEST(WebUrl, WrittenAsTheUrlStandardWritesIt) {
       {"mailto:a@b", "mailto:a@b"},
       {"foo://h:1/p", "foo://h:1/p"},
       {"foo:/.//x", "foo:/.//x"},
+      {"foo:/", "foo:/"},
+      {"foo://", "foo://"},
+      {"foo:/..//", "foo:/.//"},
       {"data:text/plain,a b", "data:text/plain,a b"},
   };
   for (const auto& [input, expected] : cases) {
