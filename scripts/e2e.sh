@@ -10,16 +10,19 @@ cd "$root/tests/e2e"
 # a network, and a test reaches nothing but the servers it starts on loopback.
 [[ -n ${VELLUMARK_OFFLINE:-} ]] || exec "$root/scripts/offline.sh" "$root/scripts/e2e.sh" "$@"
 
+# Xvfb picks a free display itself and writes its number to fd 3.
+displayfile=$(mktemp)
 openbox=""
-display=":$((90 + RANDOM % 400))"
-Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$displayfile" >/dev/null 2>&1 &
 xvfb=$!
-trap 'kill $openbox $xvfb 2>/dev/null || true' EXIT
-export DISPLAY=$display
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+trap 'kill $openbox $xvfb 2>/dev/null || true; rm -f "$displayfile"' EXIT
+for _ in $(seq 100); do [[ -s $displayfile ]] && break; sleep 0.1; done
+[[ -s $displayfile ]] || { echo "Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$(head -n1 "$displayfile")"
 openbox >/dev/null 2>&1 &
 openbox=$!
-
+# A bounded wait for the window manager to take the screen.
+for _ in $(seq 50); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
 
 files=("$@")
 ((${#files[@]})) || files=(*.test.mjs)

@@ -36,7 +36,8 @@ test("the page bridge: refusals, unknown commands and native events", async (t) 
     assert.equal(event.payload, null);
     assert.equal(event.id, await driver.executeScript("return window.__eventId"));
 
-    // After unlisten the handler no longer runs.
+    // After unlisten the handler no longer runs. A handler subscribed afterwards is delivered
+    // after it, so once that one has run the removed one would have too.
     assert.deepEqual(
       await invoke(driver, "plugin:event|unlisten", {
         event: "second-launch-requested",
@@ -44,9 +45,15 @@ test("the page bridge: refusals, unknown commands and native events", async (t) 
       }),
       { value: null },
     );
+    await driver.executeAsyncScript(`
+      const done = arguments[0];
+      window.__later = [];
+      const id = window.__VELLUMARK__.transformCallback((e) => window.__later.push(e));
+      window.__VELLUMARK__.invoke("plugin:event|listen",
+        { event: "second-launch-requested", target: { kind: "Any" }, handler: id }).then(done);`);
     const again = launch(session.user.env);
     assert.equal(await withTimeout(again.exited, 2000, "second launch"), 0);
-    await new Promise((r) => setTimeout(r, 500));
+    await driver.wait(() => driver.executeScript("return window.__later.length > 0"), 5000);
     assert.equal(await driver.executeScript("return window.__seen.length"), 1);
   });
 });

@@ -1,8 +1,7 @@
 // Whole-program test harness: runs the real program under the X server of scripts/e2e.sh, each
 // test with its own temporary HOME and XDG folders, and drives pages through WebKitWebDriver.
 import { spawn, execFile } from "node:child_process";
-import { mkdtemp, mkdir, rm } from "node:fs/promises";
-import { createServer } from "node:net";
+import { mkdtemp, mkdir, readdir, readFile, readlink, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { promisify } from "node:util";
@@ -87,54 +86,82 @@ export async function waitFor(check, ms, what) {
   }
 }
 
-async function freePort() {
-  return new Promise((resolvePort) => {
-    const server = createServer();
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolvePort(port));
-    });
-  });
+// The TCP port a process listens on, read from /proc: its own listening socket, so no other
+// process can have taken it in between.
+async function listeningPort(pid) {
+  const inodes = new Set();
+  for (const fd of await readdir(`/proc/${pid}/fd`).catch(() => [])) {
+    const link = await readlink(`/proc/${pid}/fd/${fd}`).catch(() => "");
+    const inode = link.match(/^socket:\[(\d+)\]$/)?.[1];
+    if (inode) inodes.add(inode);
+  }
+  for (const table of ["/proc/net/tcp", "/proc/net/tcp6"]) {
+    for (const row of (await readFile(table, "utf8").catch(() => "")).split("\n").slice(1)) {
+      const [, local, , state, , , , , , inode] = row.trim().split(/\s+/);
+      if (state === "0A" && inodes.has(inode)) return parseInt(local.split(":")[1], 16);
+    }
+  }
+  return null;
 }
 
-// Starts WebKitWebDriver and a session on a fresh copy of the program (test builds only).
+// Starts WebKitWebDriver and a session on a fresh copy of the program (test builds only). The
+// driver listens on a port the system picks, and we read that port from its socket.
 export async function startSession(user, args = []) {
-  const port = await freePort();
-  const driverProcess = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
+  const driverProcess = spawn("WebKitWebDriver", ["--port=0", "--host=127.0.0.1"], {
     env: user.env,
     stdio: ["ignore", "ignore", "pipe"],
   });
   // The program inherits the driver's error stream: what it says there, tests can read.
   let stderr = "";
   driverProcess.stderr.on("data", (d) => (stderr += d));
-  await waitFor(
-    () => fetch(`http://127.0.0.1:${port}/status`).then((r) => r.ok, () => false),
-    10000,
-    "WebKitWebDriver",
-  );
-  const driver = await new Builder()
-    .usingServer(`http://127.0.0.1:${port}`)
-    .forBrowser("vellumark-desktop")
-    .withCapabilities({
-      browserName: "vellumark-desktop",
-      "webkitgtk:browserOptions": { binary: program, args },
-    })
-    .build();
-  await driver.wait(
-    () => driver.executeScript("return !!document.querySelector('#root > *')"),
-    15000,
-    "the page to render",
-  );
-  const children = (await run("pgrep", ["-P", String(driverProcess.pid)])).stdout.split("\n");
-  return {
-    driver,
-    pid: Number(children.find(Boolean)),
-    stderr: () => stderr,
-    async close() {
-      await driver.quit().catch(() => {});
-      driverProcess.kill();
+  const driverExited = new Promise((resolveExit) => driverProcess.on("exit", resolveExit));
+  const port = await waitFor(
+    async () => {
+      if (driverProcess.exitCode !== null) throw new Error(`WebKitWebDriver ended with ${driverProcess.exitCode}`);
+      return listeningPort(driverProcess.pid);
     },
+    10000,
+    "WebKitWebDriver to listen",
+  );
+  let driver;
+  let pid;
+  // Ends the program and the driver whatever state the session reached.
+  const close = async () => {
+    const quit = driver
+      ? await withTimeout(driver.quit(), 10000, "ending the session").then(() => true, () => false)
+      : false;
+    // The driver ends the program at quit; otherwise end it here, before the driver goes.
+    if (!quit && pid) {
+      try {
+        process.kill(pid, "SIGKILL");
+      } catch {
+        // already gone with the session
+      }
+    }
+    driverProcess.kill();
+    await withTimeout(driverExited, 10000, "WebKitWebDriver to end").catch(() => {});
   };
+  try {
+    driver = await new Builder()
+      .usingServer(`http://127.0.0.1:${port}`)
+      .forBrowser("vellumark-desktop")
+      .withCapabilities({
+        browserName: "vellumark-desktop",
+        "webkitgtk:browserOptions": { binary: program, args },
+      })
+      .build();
+    const children = (await run("pgrep", ["-P", String(driverProcess.pid)])).stdout.split("\n");
+    pid = Number(children.find(Boolean));
+    await driver.wait(
+      () => driver.executeScript("return !!document.querySelector('#root > *')"),
+      15000,
+      "the page to render",
+    );
+  } catch (e) {
+    await close();
+    throw e;
+  }
+  return { driver, pid, close, stderr: () => stderr };
 }
 
 // A fresh user and a WebDriver session on the program, both ended with test `t`.
