@@ -10,6 +10,7 @@ async function stalledServer() {
   await new Promise((r) => server.listen(0, "127.0.0.1", r));
   return {
     url: `http://127.0.0.1:${server.address().port}/stall`,
+    connections: () => sockets.size,
     close: () => {
       for (const s of sockets) s.destroy();
       server.close();
@@ -58,19 +59,29 @@ test("commands through the real page bridge", async (t) => {
     await waitFor(async () => (await windowsOf(pid))[0]?.width === before.width, 5000, "restored");
   });
 
-  await t.test("window_minimize is answered at once while an http_request waits", async () => {
+  await t.test("window_minimize is answered while an http_request waits", async () => {
     const server = await stalledServer();
     t.after(() => server.close());
     await driver.executeScript(
-      `window.__pending = window.__VELLUMARK__.invoke("http_request",
+      `window.__pending = "waiting";
+       window.__VELLUMARK__.invoke("http_request",
          { input: { url: arguments[0], method: "GET", headers: {} } })
-         .then((v) => ({ value: v }), (e) => ({ error: e }));`,
+         .then(() => (window.__pending = "answered"), (e) => (window.__pending = "failed: " + e));`,
       server.url,
     );
-    const started = Date.now();
+    // The request is on the wire and will not be answered while the server holds it.
+    const pending = () => driver.executeScript("return window.__pending");
+    await waitFor(
+      async () => {
+        assert.equal(await pending(), "waiting");
+        return server.connections() > 0;
+      },
+      5000,
+      "the request to reach the server",
+    );
     // unrelated keys are ignored by a command without arguments
     assert.deepEqual(await invoke(driver, "window_minimize", { unrelated: 1 }), { value: null });
-    assert.ok(Date.now() - started < 1000, `answered after ${Date.now() - started} ms`);
+    assert.equal(await pending(), "waiting");
     await waitFor(async () => (await windowsOf(pid)).length === 0, 5000, "the window to be minimised");
   });
 });
