@@ -4,21 +4,15 @@
 // Screenshots go to $PAGE_SHOTS_DIR (default: a temporary folder).
 import assert from "node:assert/strict";
 import { mkdtemp, mkdir, readFile, readdir, rm } from "node:fs/promises";
-import { createServer } from "node:http";
 import { tmpdir } from "node:os";
-import { extname, join } from "node:path";
-import { fileURLToPath } from "node:url";
-import { chromium } from "playwright-core";
-import { build } from "vite";
+import { join } from "node:path";
 import { walkNewcomerRoad } from "./newcomer-road.mjs";
+import { buildPage, launchChromium, servePage } from "./page-server.mjs";
 
-const webRoot = fileURLToPath(new URL("..", import.meta.url));
-const chromiumPath = process.env.CHROMIUM_PATH || "/usr/bin/chromium";
 const shotsDir = process.env.PAGE_SHOTS_DIR || join(tmpdir(), "vellumark-page-shots");
-const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
 
-async function buildPage(outDir) {
-  await build({ root: webRoot, logLevel: "warn", build: { outDir, emptyOutDir: true } });
+async function buildAndCheck(outDir) {
+  await buildPage(outDir);
   const assets = (await readdir(join(outDir, "assets"))).sort();
   assert.deepEqual((await readdir(outDir)).sort(), ["assets", "index.html"]);
   assert.equal(assets.length, 2, `one script and one stylesheet, got ${assets}`);
@@ -40,21 +34,6 @@ async function buildPage(outDir) {
   return { script, style };
 }
 
-function serve(dir) {
-  const server = createServer(async (req, res) => {
-    const path = new URL(req.url, "http://127.0.0.1").pathname;
-    const file = path === "/" ? "/index.html" : path;
-    try {
-      const body = await readFile(join(dir, file));
-      res.writeHead(200, { "content-type": types[extname(file)] ?? "application/octet-stream" });
-      res.end(body);
-    } catch {
-      res.writeHead(404).end();
-    }
-  });
-  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
-}
-
 // Runs inside the page before its script, as the shell's injected bridge would.
 function fakeBridge(service) {
   const callbacks = new Map();
@@ -64,9 +43,16 @@ function fakeBridge(service) {
   const reply = (status, body) => ({ status, ok: status >= 200 && status < 300, body: JSON.stringify(body), setCookies: [] });
   const routes = {
     "GET /api/auth/me": () => reply(200, { email: "operator.with.a.rather.long.address@vellumark.example.com" }),
-    "GET /api/certificates": () =>
-      service === "certs" ? reply(200, { items: sampleCertificates() }) : reply(503, { error: "证书服务维护中" }),
+    "GET /api/certificates": () => {
+      if (service === "certs") return reply(200, { items: sampleCertificates() });
+      if (service === "many") return reply(200, { items: manyCertificates(3000) });
+      return reply(503, { error: "证书服务维护中" });
+    },
   };
+  function manyCertificates(count) {
+    const expiresAt = new Date(Date.now() + 30 * 86_400_000).toISOString();
+    return Array.from({ length: count }, (_, i) => ({ id: i, domain: `host-${i}.example.com`, issuer: "letsencrypt", expiresAt, autoRenew: true }));
+  }
   function sampleCertificates() {
     const day = 86_400_000;
     const at = (days) => new Date(Date.now() + days * day).toISOString();
@@ -244,6 +230,35 @@ async function checkCertificateList(page, shots) {
   await page.screenshot({ path: join(shots, "certificate-detail.png") });
 }
 
+// A long list draws the rows in view between two spacers; scrolling brings the others.
+async function checkLongList(page, shots) {
+  const drawn = page.locator(".cert-table tbody tr:not(.spacer)");
+  await drawn.first().waitFor();
+  assert.ok((await drawn.count()) < 200, `only the rows near the view are drawn, not ${await drawn.count()}`);
+  const rowHeight = (await rect(page, ".cert-table tbody tr:not(.spacer)")).height;
+  const table = await rect(page, ".cert-table tbody");
+  assert.ok(Math.abs(table.height - 3000 * rowHeight) < 2, `the body is as tall as 3000 rows: ${table.height}`);
+
+  await page.locator(".main").evaluate((main) => (main.scrollTop = main.scrollHeight));
+  const last = page.locator(".cert-table tbody tr", { hasText: "host-2999.example.com" });
+  await last.waitFor();
+  const lastRow = await rect(page, '.cert-table tbody tr:not(.spacer) >> text="host-2999.example.com"');
+  const main = await rect(page, ".main");
+  assert.ok(lastRow.y + lastRow.height <= main.y + main.height, "the last row is in view at the bottom");
+  await last.click();
+  assert.equal(await page.locator(".cert-detail h3").textContent(), "host-2999.example.com");
+  assert.equal(await page.locator(".cert-table tr.selected td").first().textContent(), "host-2999.example.com");
+
+  await page.locator(".main").evaluate((main) => (main.scrollTop = main.scrollHeight / 2));
+  // Halfway down, a drawn row comes into view where a spacer stood.
+  await page.waitForFunction(() => {
+    const view = document.querySelector(".main").getBoundingClientRect();
+    const row = document.elementFromPoint(view.left + 40, view.top + view.height / 2)?.closest("tr");
+    return row && !row.classList.contains("spacer") && /host-1\d{3}\./.test(row.textContent);
+  });
+  await page.screenshot({ path: join(shots, "long-list.png") });
+}
+
 async function checkSignedInFrame(page, shots) {
   await page.locator(".error-bar").waitFor();
   const nav = await rect(page, ".nav-btn.active");
@@ -323,25 +338,10 @@ async function main() {
   let server;
   let context;
   try {
-    await buildPage(join(work, "dist"));
-    server = await serve(join(work, "dist"));
+    await buildAndCheck(join(work, "dist"));
+    server = await servePage(join(work, "dist"));
     const url = `http://127.0.0.1:${server.address().port}/`;
-    const args = [
-      "--headless",
-      "--disable-gpu",
-      "--disable-quic",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-    ];
-    if (process.getuid?.() === 0) args.push("--no-sandbox");
-    context = await chromium.launchPersistentContext(join(work, "profile"), {
-      executablePath: chromiumPath,
-      headless: true,
-      args,
-      viewport: { width: 900, height: 600 },
-    });
+    context = await launchChromium(join(work, "profile"));
 
     const starting = await openPage(context, url, "hang");
     await checkLayout(starting, shotsDir);
@@ -359,6 +359,10 @@ async function main() {
     const listed = await openPage(context, url, "certs");
     await checkCertificateList(listed, shotsDir);
     await listed.close();
+
+    const long = await openPage(context, url, "many");
+    await checkLongList(long, shotsDir);
+    await long.close();
 
     const signedIn = await openPage(context, url, "signed-in");
     await checkSignedInFrame(signedIn, shotsDir);

@@ -1,6 +1,7 @@
-import { memo } from "react";
+import { memo, useRef } from "react";
 import { formatDate, issuerLabel, statusBadge } from "../certificates";
 import type { Certificate } from "../types";
+import { useRowWindow } from "./rowWindow";
 
 interface RowProps {
   certificate: Certificate;
@@ -44,6 +45,8 @@ interface CertificateTableProps {
 }
 
 export const CertificateTable = memo(function CertificateTable(props: CertificateTableProps) {
+  const body = useRef<HTMLTableSectionElement>(null);
+  const { start, end, above, below } = useRowWindow(body, props.certificates.length);
   return (
     <table className="cert-table">
       <thead>
@@ -55,8 +58,9 @@ export const CertificateTable = memo(function CertificateTable(props: Certificat
           <th>操作</th>
         </tr>
       </thead>
-      <tbody>
-        {props.certificates.map((certificate) => (
+      <tbody ref={body}>
+        {above > 0 && <Spacer height={above} />}
+        {props.certificates.slice(start, end).map((certificate) => (
           <CertificateRow
             key={certificate.id}
             certificate={certificate}
@@ -65,7 +69,17 @@ export const CertificateTable = memo(function CertificateTable(props: Certificat
             onDelete={props.onDelete}
           />
         ))}
+        {below > 0 && <Spacer height={below} />}
       </tbody>
     </table>
   );
 });
+
+/** Stands for the rows of a long list that lie out of view. */
+function Spacer({ height }: { height: number }) {
+  return (
+    <tr className="spacer" aria-hidden="true">
+      <td colSpan={5} style={{ height }} />
+    </tr>
+  );
+}
