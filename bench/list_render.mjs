@@ -8,10 +8,7 @@
 // "Committed" is when the rows are in the document; "painted" waits for the frame after that
 // (a requestAnimationFrame, then a task), so it includes style, layout, paint and up to one
 // frame of waiting (16.7 ms at 60 Hz).
-import { mkdtemp, rm } from "node:fs/promises";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { buildPage, launchChromium, servePage } from "../web/scripts/page-server.mjs";
+import { withBuiltPage } from "../web/scripts/page-server.mjs";
 
 const runs = Number(process.argv[2] ?? 7);
 const sizes = [100, 1000, 10000];
@@ -104,58 +101,40 @@ const median = (values) => {
 };
 const ms = (value) => `${value.toFixed(1)} ms`;
 
-async function main() {
-  const work = await mkdtemp(join(tmpdir(), "vellumark-list-bench-"));
-  let server;
-  let context;
-  try {
-    await buildPage(join(work, "dist"));
-    server = await servePage(join(work, "dist"));
-    const url = `http://127.0.0.1:${server.address().port}/`;
-    context = await launchChromium(join(work, "profile"));
-    const results = {};
-    // One load first, so that the first size measured does not pay for a cold browser.
-    const warmUp = await context.newPage();
-    await warmUp.addInitScript(benchBridge, { listBody: JSON.stringify({ items: certificates(100) }), rowCount: 100 });
-    await warmUp.goto(url);
-    await warmUp.waitForFunction(() => window.__bench.paintedAt > 0);
-    await warmUp.close();
-    for (const size of sizes) {
-      const listBody = JSON.stringify({ items: certificates(size) });
-      const committed = [];
-      const painted = [];
-      const panel = [];
-      for (let run = 0; run < runs; run++) {
-        const page = await context.newPage();
-        await page.addInitScript(benchBridge, { listBody, rowCount: size });
-        await page.goto(url);
-        await page.waitForFunction(() => window.__bench.paintedAt > 0, null, { timeout: 60_000 });
-        const bench = await page.evaluate(() => window.__bench);
-        committed.push(bench.committedAt - bench.replyAt);
-        painted.push(bench.paintedAt - bench.replyAt);
-        if (size === 10000) panel.push(...(await openPanels(page, panelClicks)));
-        await page.close();
-      }
-      results[size] = { committed: median(committed), painted: median(painted) };
-      console.log(`${size} rows: committed ${ms(results[size].committed)}, painted ${ms(results[size].painted)}`);
-      if (panel.length) {
-        const first = panel.filter((_, i) => i % panelClicks === 0);
-        console.log(
-          `detail panel in ${size} rows: first open painted ${ms(median(first.map((t) => t[1])))}; ` +
-            `any open committed ${ms(median(panel.map((t) => t[0])))}, painted ${ms(median(panel.map((t) => t[1])))}, ` +
-            `slowest painted ${ms(Math.max(...panel.map((t) => t[1])))}`,
-        );
-      }
+await withBuiltPage("list-bench", async (context, url) => {
+  const results = {};
+  // One load first, so that the first size measured does not pay for a cold browser.
+  const warmUp = await context.newPage();
+  await warmUp.addInitScript(benchBridge, { listBody: JSON.stringify({ items: certificates(100) }), rowCount: 100 });
+  await warmUp.goto(url);
+  await warmUp.waitForFunction(() => window.__bench.paintedAt > 0);
+  await warmUp.close();
+  for (const size of sizes) {
+    const listBody = JSON.stringify({ items: certificates(size) });
+    const committed = [];
+    const painted = [];
+    const panel = [];
+    for (let run = 0; run < runs; run++) {
+      const page = await context.newPage();
+      await page.addInitScript(benchBridge, { listBody, rowCount: size });
+      await page.goto(url);
+      await page.waitForFunction(() => window.__bench.paintedAt > 0, null, { timeout: 60_000 });
+      const bench = await page.evaluate(() => window.__bench);
+      committed.push(bench.committedAt - bench.replyAt);
+      painted.push(bench.paintedAt - bench.replyAt);
+      if (size === 10000) panel.push(...(await openPanels(page, panelClicks)));
+      await page.close();
     }
-    console.log(`10,000 / 1,000 painted: ${(results[10000].painted / results[1000].painted).toFixed(1)}x`);
-  } finally {
-    await context?.close();
-    server?.close();
-    await rm(work, { recursive: true, force: true });
+    results[size] = { committed: median(committed), painted: median(painted) };
+    console.log(`${size} rows: committed ${ms(results[size].committed)}, painted ${ms(results[size].painted)}`);
+    if (panel.length) {
+      const first = panel.filter((_, i) => i % panelClicks === 0);
+      console.log(
+        `detail panel in ${size} rows: first open painted ${ms(median(first.map((t) => t[1])))}; ` +
+          `any open committed ${ms(median(panel.map((t) => t[0])))}, painted ${ms(median(panel.map((t) => t[1])))}, ` +
+          `slowest painted ${ms(Math.max(...panel.map((t) => t[1])))}`,
+      );
+    }
   }
-}
-
-main().catch((error) => {
-  console.error(error);
-  process.exit(1);
+  console.log(`10,000 / 1,000 painted: ${(results[10000].painted / results[1000].painted).toFixed(1)}x`);
 });

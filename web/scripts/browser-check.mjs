@@ -3,16 +3,15 @@
 // both dialogs, the screens, and a newcomer's road against the local certificate service.
 // Screenshots go to $PAGE_SHOTS_DIR (default: a temporary folder).
 import assert from "node:assert/strict";
-import { mkdtemp, mkdir, readFile, readdir, rm } from "node:fs/promises";
+import { mkdir, readFile, readdir } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { walkNewcomerRoad } from "./newcomer-road.mjs";
-import { buildPage, launchChromium, servePage } from "./page-server.mjs";
+import { withBuiltPage } from "./page-server.mjs";
 
 const shotsDir = process.env.PAGE_SHOTS_DIR || join(tmpdir(), "vellumark-page-shots");
 
-async function buildAndCheck(outDir) {
-  await buildPage(outDir);
+async function checkBuild(outDir) {
   const assets = (await readdir(join(outDir, "assets"))).sort();
   assert.deepEqual((await readdir(outDir)).sort(), ["assets", "index.html"]);
   assert.equal(assets.length, 2, `one script and one stylesheet, got ${assets}`);
@@ -332,54 +331,37 @@ async function checkStyleOutcomes(page) {
   assert.equal((await style("#last-row")).background, "rgb(36, 40, 54)");
 }
 
-async function main() {
-  const work = await mkdtemp(join(tmpdir(), "vellumark-browser-check-"));
-  await mkdir(shotsDir, { recursive: true });
-  let server;
-  let context;
-  try {
-    await buildAndCheck(join(work, "dist"));
-    server = await servePage(join(work, "dist"));
-    const url = `http://127.0.0.1:${server.address().port}/`;
-    context = await launchChromium(join(work, "profile"));
+await mkdir(shotsDir, { recursive: true });
+await withBuiltPage("browser-check", async (context, url, outDir) => {
+  await checkBuild(outDir);
 
-    const starting = await openPage(context, url, "hang");
-    await checkLayout(starting, shotsDir);
-    await starting.close();
+  const starting = await openPage(context, url, "hang");
+  await checkLayout(starting, shotsDir);
+  await starting.close();
 
-    const signedOut = await openPage(context, url, "hang");
-    await checkTitleBar(signedOut);
-    await checkDialogs(signedOut, shotsDir);
-    await signedOut.close();
+  const signedOut = await openPage(context, url, "hang");
+  await checkTitleBar(signedOut);
+  await checkDialogs(signedOut, shotsDir);
+  await signedOut.close();
 
-    const unreachable = await openPage(context, url, "unreachable");
-    await checkSignInScreen(unreachable, shotsDir);
-    await unreachable.close();
+  const unreachable = await openPage(context, url, "unreachable");
+  await checkSignInScreen(unreachable, shotsDir);
+  await unreachable.close();
 
-    const listed = await openPage(context, url, "certs");
-    await checkCertificateList(listed, shotsDir);
-    await listed.close();
+  const listed = await openPage(context, url, "certs");
+  await checkCertificateList(listed, shotsDir);
+  await listed.close();
 
-    const long = await openPage(context, url, "many");
-    await checkLongList(long, shotsDir);
-    await long.close();
+  const long = await openPage(context, url, "many");
+  await checkLongList(long, shotsDir);
+  await long.close();
 
-    const signedIn = await openPage(context, url, "signed-in");
-    await checkSignedInFrame(signedIn, shotsDir);
-    await checkStyleOutcomes(signedIn);
-    await signedIn.close();
+  const signedIn = await openPage(context, url, "signed-in");
+  await checkSignedInFrame(signedIn, shotsDir);
+  await checkStyleOutcomes(signedIn);
+  await signedIn.close();
 
-    await walkNewcomerRoad(context, url, shotsDir);
+  await walkNewcomerRoad(context, url, shotsDir);
 
-    console.log(`browser check passed; screenshots in ${shotsDir}`);
-  } finally {
-    await context?.close();
-    server?.close();
-    await rm(work, { recursive: true, force: true });
-  }
-}
-
-main().catch((error) => {
-  console.error(error);
-  process.exit(1);
+  console.log(`browser check passed; screenshots in ${shotsDir}`);
 });

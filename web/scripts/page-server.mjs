@@ -1,7 +1,8 @@
 // The built page served on loopback and a headless Chromium to open it: shared by the browser
 // check and the list benchmark in bench/.
-import { readFile } from "node:fs/promises";
+import { mkdtemp, readFile, rm } from "node:fs/promises";
 import { createServer } from "node:http";
+import { tmpdir } from "node:os";
 import { extname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
@@ -49,4 +50,29 @@ export function launchChromium(profileDir) {
     args,
     viewport: { width: 900, height: 600 },
   });
+}
+
+/**
+ * Builds the page into a temporary folder, serves it and opens Chromium; runs `body(context,
+ * url, outDir)` and takes it all down again, whatever `body` does. Exits the process with 1 on
+ * a failure, after printing it.
+ */
+export async function withBuiltPage(name, body) {
+  const work = await mkdtemp(join(tmpdir(), `vellumark-${name}-`));
+  let server;
+  let context;
+  try {
+    const outDir = join(work, "dist");
+    await buildPage(outDir);
+    server = await servePage(outDir);
+    context = await launchChromium(join(work, "profile"));
+    await body(context, `http://127.0.0.1:${server.address().port}/`, outDir);
+  } catch (error) {
+    console.error(error);
+    process.exitCode = 1;
+  } finally {
+    await context?.close();
+    server?.close();
+    await rm(work, { recursive: true, force: true });
+  }
 }
