@@ -22,5 +22,5 @@ fi
 
 if [[ -x "$root/scripts/fuzz.sh" ]]; then
   echo "== fuzzing"
-  "$root/scripts/fuzz.sh"
+  "$root/scripts/offline.sh" "$root/scripts/fuzz.sh"
 fi

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -309,6 +311,36 @@ TEST_F(HttpRelayTest, RedirectFailures) {
             "builder error for url (ftp://files.example/x)");
 }
 
+// A server's redirect may carry any bytes; the page always gets a readable error text, and the
+// next request goes through.
+TEST_F(HttpRelayTest, RedirectsToUnusableAddressesAnswerTextAndSpoilNothing) {
+  LoopbackHttpServer server([](const ReceivedRequest& r, Connection& c) {
+    if (r.target == "/ftp") {
+      c.send(http_response(302, "", {"Location: ftp://a b\xFF"}));
+    } else if (r.target == "/host") {
+      c.send(http_response(302, "",
+                           {"Location: http://a\xFF"
+                            "b/x"}));
+    } else if (r.target == "/garbage") {
+      c.send(http_response(301, "", {"Location: \x01\xFE\xFF :: %%% \x7F"}));
+    } else {
+      c.send(http_response(200, "fine"));
+    }
+  });
+  const std::pair<std::string, std::string> cases[] = {
+      {"/ftp", "builder error for url (ftp://a b\xEF\xBF\xBD)"},
+      {"/host",
+       "error sending request for url (http://a\xEF\xBF\xBD"
+       "b/x)"},
+      {"/garbage", "builder error for url (\x01\xEF\xBF\xBD\xEF\xBF\xBD :: %%% \x7F)"},
+  };
+  for (const auto& [path, expected] : cases) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(relay_error(input_for(server.url(path))), expected);
+    EXPECT_EQ(relay_ok(input_for(server.url("/next")))["body"], "fine");
+  }
+}
+
 TEST_F(HttpRelayTest, UserInformationBecomesBasicAuthorization) {
   LoopbackHttpServer server(answer_ok);
   const std::string authority = "127.0.0.1:" + std::to_string(server.port());
@@ -354,6 +386,42 @@ TEST_F(HttpRelayTest, TheMainThreadIsFreeWhileARequestWaits) {
   release = true;
   ASSERT_TRUE(loop_.run_until([&] { return answers.size() == 3; }));
   EXPECT_EQ(answers, (std::vector<std::string>{"invalid HTTP method", "/slow", "/next"}));
+}
+
+// Posting to it waits until the main thread has run the task and let it go, so whatever the
+// client's thread still holds afterwards is released there, last.
+class HandingOverLoop : public MainLoop {
+ public:
+  void post(std::function<void()> task) override {
+    std::promise<void> released;
+    MainLoop::post([task = std::move(task), &released]() mutable {
+      task();
+      task = nullptr;
+      released.set_value();
+    });
+    released.get_future().wait();
+  }
+};
+
+TEST_F(HttpRelayTest, TheCallersAnswerIsReleasedOnTheMainThread) {
+  LoopbackHttpServer server(answer_ok);
+  HandingOverLoop loop;
+  AppHttpState state{*client_};
+  // Stands in for the page's pending call, which only the main thread may release.
+  struct ReleaseProbe {
+    std::atomic<std::thread::id>* released_on;
+    ~ReleaseProbe() { *released_on = std::this_thread::get_id(); }
+  };
+  std::atomic<std::thread::id> released_on;
+  auto probe = std::make_shared<ReleaseProbe>(&released_on);
+  bool answered = false;
+  http_request(state, loop, input_for(server.url()),
+               [probe, &answered](Result<std::string> reply) { answered = reply.ok(); });
+  probe.reset();
+  ASSERT_TRUE(loop.run_until([&] { return answered; }));
+  // The client's thread ends the request after the answer; give it every chance to drop its part.
+  client_.reset();
+  EXPECT_EQ(released_on.load(), std::this_thread::get_id());
 }
 
 TEST(HttpInputReading, ObjectAndArrayForms) {

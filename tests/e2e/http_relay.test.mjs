@@ -1,6 +1,7 @@
 import assert from "node:assert/strict";
 import { readFile } from "node:fs/promises";
 import { createServer } from "node:http";
+import { createServer as createRawServer } from "node:net";
 import { test } from "node:test";
 import { invoke, openSession } from "./harness.mjs";
 
@@ -110,4 +111,48 @@ test("a body beyond the limit ends the request and holds no more than the limit"
 
   const after = await invoke(driver, "http_request", pageRequest(`${service.base}/next`, "GET"));
   assert.equal(after.value?.body, "after", JSON.stringify(after));
+});
+
+// Answers each path with the raw bytes of a whole HTTP answer, then closes.
+async function rawService(answers) {
+  const server = createRawServer((socket) => {
+    let head = "";
+    socket.on("data", (data) => {
+      head += data.toString("latin1");
+      if (!head.includes("\r\n\r\n")) return;
+      const path = head.split(" ")[1];
+      socket.end(answers[path] ?? Buffer.from("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfine!", "latin1"));
+    });
+    socket.on("error", () => {});
+  });
+  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  const base = `http://127.0.0.1:${server.address().port}`;
+  return { base, close: () => new Promise((r) => server.close(r)) };
+}
+
+test("a redirect to bytes that are no address answers an error text and spoils nothing", async (t) => {
+  const { driver } = await openSession(t);
+  const redirect = (location) =>
+    Buffer.concat([
+      Buffer.from("HTTP/1.1 302 Found\r\nLocation: ", "latin1"),
+      location,
+      Buffer.from("\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", "latin1"),
+    ]);
+  const service = await rawService({
+    "/ftp": redirect(Buffer.from([...Buffer.from("ftp://a b"), 0xff])),
+    "/host": redirect(Buffer.from([...Buffer.from("http://a"), 0xff, ...Buffer.from("b/x")])),
+    "/garbage": redirect(Buffer.from([0x01, 0xfe, 0xff, 0x20, 0x3a, 0x3a, 0x25, 0x7f])),
+  });
+  t.after(() => service.close());
+
+  const cases = [
+    ["/ftp", "builder error for url (ftp://a b\uFFFD)"],
+    ["/host", "error sending request for url (http://a\uFFFDb/x)"],
+    ["/garbage", "builder error for url (\u0001\uFFFD\uFFFD ::%\u007F)"],
+  ];
+  for (const [path, expected] of cases) {
+    assert.deepEqual(await invoke(driver, "http_request", pageRequest(service.base + path, "GET")), { error: expected }, path);
+    const next = await invoke(driver, "http_request", pageRequest(`${service.base}/next`, "GET"));
+    assert.equal(next.value?.body, "fine!", `after ${path}: ${JSON.stringify(next)}`);
+  }
 });

@@ -1,7 +1,6 @@
 #include "app/http_relay.h"
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 #include <utility>
 #include <variant>
@@ -59,32 +58,12 @@ std::string base64(std::string_view bytes) {
   return out;
 }
 
-// How an error text names an address: as the URL standard writes it, credentials left out.
+// How an error text names an address: as the URL standard writes it, credentials left out. An
+// address from a server's redirect may be anything; the page gets it as valid text all the same.
 std::string shown_url(const std::string& address) {
   const std::optional<WebUrl> url = parse_web_url(address);
-  return url ? serialize_without_credentials(*url) : address;
-}
-
-// Whether `bytes` is well-formed UTF-8, quickly for big, mostly ASCII bodies: an ASCII byte
-// never belongs to a longer sequence, so only the runs between ASCII bytes need a close look.
-bool is_valid_utf8_quickly(std::string_view bytes) {
-  const auto ascii_word = [](const char* at) {
-    uint64_t word;
-    std::memcpy(&word, at, sizeof word);
-    return (word & 0x8080808080808080u) == 0;
-  };
-  size_t i = 0;
-  while (i < bytes.size()) {
-    while (i + 8 <= bytes.size() && ascii_word(bytes.data() + i)) i += 8;
-    while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80) {
-      ++i;
-      if (i % 8 == 0) break;
-    }
-    const size_t start = i;
-    while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) >= 0x80) ++i;
-    if (i > start && !is_valid_utf8(bytes.substr(start, i - start))) return false;
-  }
-  return true;
+  const std::string shown = url ? serialize_without_credentials(*url) : address;
+  return is_valid_utf8(shown) ? shown : to_valid_utf8(shown);
 }
 
 std::string failure_text(const platform::HttpFailure& failure) {
@@ -173,8 +152,8 @@ HttpOutput http_output_from_response(platform::HttpResponse response) {
   output.status = response.status;
   output.ok = response.status >= 200 && response.status <= 299;
   // A valid body, the usual case, is handed on without a copy.
-  output.body = is_valid_utf8_quickly(response.body) ? std::move(response.body)
-                                                     : to_valid_utf8(response.body);
+  output.body =
+      is_valid_utf8(response.body) ? std::move(response.body) : to_valid_utf8(response.body);
   size_t position = 0;
   while (std::optional<std::string> value =
              next_printable_set_cookie(response.set_cookies, position))
@@ -252,7 +231,7 @@ void HttpReplyWriter::append_text(std::string_view bytes) {
   std::string rest(bytes.substr(cut));
   const std::string_view complete = bytes.substr(0, cut);
   scratch_.clear();
-  if (is_valid_utf8_quickly(complete)) {
+  if (is_valid_utf8(complete)) {
     json::append_quoted(scratch_, complete);
   } else {
     json::append_quoted(scratch_, to_valid_utf8(complete));
@@ -282,9 +261,12 @@ void http_request(AppHttpState& state, platform::App& app, HttpInput input,
   // The reply is written on the client's thread as the body arrives, so a big body costs the
   // main thread nothing.
   auto writer = std::make_shared<HttpReplyWriter>();
+  // `respond` moves on to the main thread with the reply: the client's thread keeps no copy of
+  // it, so whatever it holds of the page's call is released where that call lives.
   state.client.perform(
       std::move(*request), writer,
-      [&app, writer, respond = std::move(respond)](std::optional<platform::HttpFailure> failure) {
+      [&app, writer,
+       respond = std::move(respond)](std::optional<platform::HttpFailure> failure) mutable {
         Result<std::string> reply = vellumark::error("error decoding response body");
         if (failure) {
           reply = vellumark::error(failure_text(*failure));
@@ -295,7 +277,9 @@ void http_request(AppHttpState& state, platform::App& app, HttpInput input,
             // Too big to pass on whole: the body could not be delivered.
           }
         }
-        app.post([respond, reply = std::move(reply)]() mutable { respond(std::move(reply)); });
+        app.post([respond = std::move(respond), reply = std::move(reply)]() mutable {
+          respond(std::move(reply));
+        });
       });
 }
 

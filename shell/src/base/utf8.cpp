@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace vellumark {
@@ -48,7 +49,17 @@ size_t sequence_at(std::string_view s, size_t at, size_t& consumed) {
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
+  // Big texts (reply bodies) are mostly ASCII: eight of those bytes are passed at a time.
+  const auto ascii_word = [&bytes](size_t at) {
+    uint64_t word;
+    std::memcpy(&word, bytes.data() + at, sizeof word);
+    return (word & 0x8080808080808080u) == 0;
+  };
   for (size_t at = 0; at < bytes.size();) {
+    if (at + 8 <= bytes.size() && ascii_word(at)) {
+      at += 8;
+      continue;
+    }
     size_t consumed = 0;
     if (sequence_at(bytes, at, consumed) == 0) return false;
     at += consumed;

@@ -42,7 +42,8 @@ struct HttpResponse {
 
 struct HttpFailure {
   enum class Kind {
-    // A redirect pointed at an address the client does not speak (not http or https).
+    // A redirect pointed at an address the client does not speak (not http or https) or at one
+    // that cannot be made out at all.
     unsupported_address,
     // No final answer: resolution, connection, TLS, transfer, or the first time limit.
     sending,
@@ -53,7 +54,8 @@ struct HttpFailure {
     body,
   };
   Kind kind;
-  // The address the failure concerns, as the client last used or was sent to it.
+  // The address the failure concerns, as the client last used or was sent to it; valid UTF-8,
+  // each ill-formed sequence of a server's bytes replaced by U+FFFD.
   std::string url;
 };
 

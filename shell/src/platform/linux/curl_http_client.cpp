@@ -20,6 +20,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/utf8.h"
 #include "platform/http_client.h"
 
 namespace vellumark::platform {
@@ -135,7 +136,8 @@ struct Exchange {
   long status = 0;
   std::vector<std::string> set_cookies;
   std::optional<std::string> location;
-  // The answer is a redirect to follow; its body is not wanted.
+  // The answer is a redirect to follow; its body is not wanted. Empty when its target cannot be
+  // made out.
   std::optional<std::string> redirect_to;
   // The final answer's headers are in: the body's own time limit runs.
   bool head_done = false;
@@ -173,7 +175,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (trim_blanks(line).empty()) {
       if (ex.status >= 100 && ex.status < 200) return n;
       if (is_redirect_status(ex.status) && ex.location)
-        ex.redirect_to = resolve_location(ex.url, *ex.location);
+        ex.redirect_to = resolve_location(ex.url, *ex.location).value_or("");
       if (!ex.redirect_to) {
         ex.head_done = true;
         ex.body_deadline = Clock::now() + ex.limits.body;
@@ -332,6 +334,8 @@ class CurlHttpClient final : public HttpClient {
 
   RunEnd run(HttpRequest& request, HttpResponseSink& sink) {
     const auto failed = [](HttpFailure::Kind kind, std::string url) {
+      // A redirect brings a server's bytes into the address, which the failure hands on as text.
+      if (!is_valid_utf8(url)) url = to_valid_utf8(url);
       return RunEnd{false, HttpFailure{kind, std::move(url)}};
     };
     const Clock::time_point answer_deadline = Clock::now() + limits_.answer;
@@ -354,6 +358,9 @@ class CurlHttpClient final : public HttpClient {
       }
       if (redirects >= limits_.max_redirects)
         return failed(HttpFailure::Kind::redirect, request.url);
+      // A target that cannot be made out is named as the server wrote it.
+      if (ex.redirect_to->empty())
+        return failed(HttpFailure::Kind::unsupported_address, ex.location.value_or(""));
       const std::string scheme = scheme_of(*ex.redirect_to);
       if (scheme != "http" && scheme != "https")
         return failed(HttpFailure::Kind::unsupported_address, *ex.redirect_to);

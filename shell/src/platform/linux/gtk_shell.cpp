@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "base/page_files.h"
+#include "platform/linux/callback_guard.h"
 #include "platform/single_instance.h"
 
 namespace vellumark::platform {
@@ -138,7 +139,8 @@ void GtkShell::post(std::function<void()> task) {
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
+        guard_callback("a task on the main loop",
+                       [data] { (*static_cast<std::function<void()>*>(data))(); });
         return G_SOURCE_REMOVE;
       },
       heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
@@ -177,13 +179,20 @@ void GtkShell::run() {
 
 void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* self = static_cast<GtkShell*>(data);
+  if (guard_callback("serving a page file", [&] { self->serve_page_file(request); })) return;
+  GError* err = g_error_new(G_IO_ERROR, G_IO_ERROR_FAILED, "the page file could not be served");
+  webkit_uri_scheme_request_finish_error(request, err);
+  g_error_free(err);
+}
+
+void GtkShell::serve_page_file(WebKitURISchemeRequest* request) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   GUri* parsed = g_uri_parse(uri, static_cast<GUriFlags>(G_URI_FLAGS_ENCODED_PATH), nullptr);
   const std::string path = parsed ? g_uri_get_path(parsed) : "";
   if (parsed) g_uri_unref(parsed);
 
   const std::string key = page_file_key(path);
-  const PageFile* file = find_page_file(self->context_.page_files, key);
+  const PageFile* file = find_page_file(context_.page_files, key);
   std::string body;
   if (!file || !decompress(file->compressed, body)) {
     GError* err = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s not found", key.c_str());

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/desktop_shell.h"
@@ -27,6 +28,7 @@ class GtkShell final : public DesktopShell {
   void emit(std::string_view event) override;
   void exit(int code) override;
   void post(std::function<void()> task) override;
+  bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
   [[noreturn]] void run() override;
 
   // For the windows.
@@ -40,11 +42,14 @@ class GtkShell final : public DesktopShell {
 
  private:
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+  void serve_page_file(WebKitURISchemeRequest* request);
   static gboolean on_loop_ready(gpointer self);
   void run_event(RunEvent event);
 
   ShellConfig config_;
   AppContext context_;
+  // The shell is built on the thread that runs its loop.
+  const std::thread::id main_thread_ = std::this_thread::get_id();
   WebKitWebContext* web_context_ = nullptr;
   bool automation_ = false;
   std::vector<std::unique_ptr<WebWindow>> windows_;

@@ -1,10 +1,16 @@
 #include "platform/linux/web_window.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "base/permissions.h"
+#include "platform/linux/bridge_reply.h"
 #include "platform/linux/bridge_script.h"
+#include "platform/linux/callback_guard.h"
 #include "platform/linux/gtk_shell.h"
 
 namespace vellumark::platform {
@@ -12,38 +18,66 @@ namespace {
 
 constexpr char kMessageHandler[] = "vellumark";
 
-std::string reply_value(std::string_view json_value) {
-  return "{\"value\":" + std::string(json_value) + "}";
-}
+}  // namespace
 
-std::string reply_error(std::string_view text) { return nlohmann::json{{"error", text}}.dump(); }
-
-// Answers one page call exactly once, possibly after the handler has returned.
+// One page call waiting for its answer: WebKit's reply and the page's script context, both
+// referenced, answered and released on the main thread alone.
 struct PendingReply {
   WebKitScriptMessageReply* reply;
   JSCContext* context;
-  bool answered = false;
+  std::thread::id owner = std::this_thread::get_id();
 
   PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
       : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
   ~PendingReply() {
-    if (!answered) answer(reply_error("the command was dropped without an answer"));
+#ifdef VELLUMARK_AUTOMATION
+    // Test builds stop at once where a WebKit object would be released off the main thread.
+    if (std::this_thread::get_id() != owner) {
+      std::fprintf(stderr, "vellumark: a page call's reply released off the main thread\n");
+      std::abort();
+    }
+#endif
     webkit_script_message_reply_unref(reply);
     g_object_unref(context);
   }
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
 
-  void answer(const std::string& text) {
-    if (answered) return;
-    answered = true;
+  void answer(const std::string& text) const {
     JSCValue* value = jsc_value_new_string(context, text.c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
   }
 };
 
-}  // namespace
+// What a command holds of its call: the call's number, free to be copied, kept and dropped on
+// any thread. The first answer counts; dropping the last copy unanswered answers it as dropped.
+class ReplyTicket {
+ public:
+  ReplyTicket(GtkShell& shell, WebWindow& window, uint64_t id)
+      : shell_(shell), window_(window), id_(id) {}
+  ~ReplyTicket() { settle({}); }
+  ReplyTicket(const ReplyTicket&) = delete;
+  ReplyTicket& operator=(const ReplyTicket&) = delete;
+
+  void answer(const Result<std::string>& result) { settle(bridge_reply(result)); }
+
+ private:
+  void settle(std::optional<std::string> text) {
+    guard_callback("answering a page call", [&] {
+      if (shell_.on_main_thread()) return window_.settle_call(id_, std::move(text));
+      shell_.post([window = &window_, id = id_, text = std::move(text)]() mutable {
+        window->settle_call(id, std::move(text));
+      });
+    });
+  }
+
+  GtkShell& shell_;
+  WebWindow& window_;
+  uint64_t id_;
+};
+
+namespace {}  // namespace
 
 WebWindow::WebWindow(GtkShell& shell, const WindowSpec& spec) : shell_(shell), label_(spec.label) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -87,6 +121,7 @@ WebWindow::WebWindow(GtkShell& shell, const WindowSpec& spec) : shell_(shell), l
 }
 
 WebWindow::~WebWindow() {
+  pending_.clear();
   gtk_widget_destroy(window_);
   g_object_unref(window_);
   g_object_unref(content_);
@@ -209,7 +244,8 @@ void WebWindow::deliver_event(std::string_view event) {
 
 gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   auto* w = static_cast<WebWindow*>(self);
-  w->shell_.window_event(*w, WindowEvent::close_requested);
+  guard_callback("a close request",
+                 [w] { w->shell_.window_event(*w, WindowEvent::close_requested); });
   return TRUE;  // the program never lets the system destroy a window
 }
 
@@ -224,10 +260,32 @@ gboolean WebWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpoi
 
 gboolean WebWindow::on_message(WebKitUserContentManager*, JSCValue* message,
                                WebKitScriptMessageReply* reply, gpointer self) {
-  char* text = jsc_value_to_string(message);
-  static_cast<WebWindow*>(self)->handle_message(text ? text : "", jsc_value_get_context(message),
-                                                reply);
-  g_free(text);
+  auto* w = static_cast<WebWindow*>(self);
+  guard_callback("a page call", [&] {
+    const uint64_t id = ++w->last_call_;
+    w->pending_.emplace(id, std::make_unique<PendingReply>(reply, jsc_value_get_context(message)));
+    auto ticket = std::make_shared<ReplyTicket>(w->shell_, *w, id);
+    char* text = jsc_value_to_string(message);
+    const std::string message_text = text ? text : "";
+    g_free(text);
+    std::exception_ptr failure;
+    try {
+      w->handle_message(message_text, ticket);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    // A command that threw still answers, with what went wrong.
+    if (failure) {
+      std::string what = "the command failed";
+      try {
+        std::rethrow_exception(failure);
+      } catch (const std::exception& e) {
+        what += std::string(": ") + e.what();
+      } catch (...) {
+      }
+      ticket->answer(error(what));
+    }
+  });
   return TRUE;
 }
 
@@ -246,26 +304,31 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
   return FALSE;
 }
 
+void WebWindow::settle_call(uint64_t id, std::optional<std::string> text) {
+  const auto found = pending_.find(id);
+  if (found == pending_.end()) return;  // answered before
+  const std::unique_ptr<PendingReply> pending = std::move(found->second);
+  pending_.erase(found);
+  pending->answer(text ? *text : bridge_reply(error("the command was dropped without an answer")));
+}
+
 void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   // A new document has no listeners yet.
   if (event == WEBKIT_LOAD_COMMITTED) static_cast<WebWindow*>(self)->subscriptions_.clear();
 }
 
-void WebWindow::handle_message(const std::string& text, JSCContext* context,
-                               WebKitScriptMessageReply* reply) {
-  auto pending = std::make_shared<PendingReply>(reply, context);
+void WebWindow::handle_message(const std::string& text,
+                               const std::shared_ptr<ReplyTicket>& ticket) {
+  const auto answer = [ticket](const Result<std::string>& result) { ticket->answer(result); };
   const nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
   if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-    pending->answer(reply_error("malformed command message"));
+    answer(error("malformed command message"));
     return;
   }
   const std::string name = message["cmd"].get<std::string>();
   static const nlohmann::json kEmpty = nlohmann::json::object();
   const nlohmann::json& args = message.contains("args") ? message["args"] : kEmpty;
 
-  const auto answer = [pending](Result<std::string> result) {
-    pending->answer(result ? reply_value(*result) : reply_error(result.error()));
-  };
   switch (route_command(name, shell_.context().permissions)) {
     case CommandRoute::refused:
       answer(error(not_allowed_text(name)));

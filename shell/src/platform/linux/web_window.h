@@ -4,6 +4,8 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -14,6 +16,8 @@
 namespace vellumark::platform {
 
 class GtkShell;
+struct PendingReply;
+class ReplyTicket;
 
 // One undecorated toplevel holding one web view that shows the embedded page.
 class WebWindow final : public Window {
@@ -43,6 +47,8 @@ class WebWindow final : public Window {
 
   // Delivers a named event with a null payload to this page's subscribers.
   void deliver_event(std::string_view event);
+  // Answers page call `id` with `text`, or as dropped without one; on the main thread, once.
+  void settle_call(uint64_t id, std::optional<std::string> text);
   WebKitWebView* web_view() const { return view_; }
 
  private:
@@ -60,8 +66,7 @@ class WebWindow final : public Window {
                                    WebKitPolicyDecisionType type, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
 
-  void handle_message(const std::string& text, JSCContext* context,
-                      WebKitScriptMessageReply* reply);
+  void handle_message(const std::string& text, const std::shared_ptr<ReplyTicket>& ticket);
   Result<std::string> listen(const nlohmann::json& args);
   Result<std::string> unlisten(const nlohmann::json& args);
 
@@ -71,6 +76,10 @@ class WebWindow final : public Window {
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   std::vector<Subscription> subscriptions_;
+  // Page calls not answered yet, by number. WebKit's objects stay here, on the main thread;
+  // commands hold only the number.
+  std::map<uint64_t, std::unique_ptr<PendingReply>> pending_;
+  uint64_t last_call_ = 0;
   // The window manager confirms state changes later; until it does, the requested state holds,
   // so two quick toggles still come back to where they started.
   std::optional<bool> pending_maximized_;
