@@ -41,8 +41,13 @@ test("http_request through the real page bridge", async (t) => {
   t.after(() => service.close());
 
   await t.test("works after a request whose name did not resolve", async () => {
-    // Where the program starts with its default settings, the service's name does not resolve
-    // here; the page's own start-up requests fail the same way.
+    // The program starts with its default settings, whose service name does not resolve here:
+    // the page's own start-up requests fail, and it says so.
+    await driver.wait(
+      () => driver.executeScript("return document.body.innerText.includes('无法连接证书服务')"),
+      20000,
+      "the page to give up on the service",
+    );
     const offline = await invoke(driver, "http_request", pageRequest("https://vellumark.example.com/api/auth/me", "GET"));
     assert.deepEqual(offline, { error: "error sending request for url (https://vellumark.example.com/api/auth/me)" });
 

@@ -14,11 +14,8 @@
 #include "platform/linux/gtk_shell.h"
 
 namespace vellumark::platform {
-namespace {
 
 constexpr char kMessageHandler[] = "vellumark";
-
-}  // namespace
 
 // One page call waiting for its answer: WebKit's reply and the page's script context, both
 // referenced, answered and released on the main thread alone.
@@ -76,8 +73,6 @@ class ReplyTicket {
   WebWindow& window_;
   uint64_t id_;
 };
-
-namespace {}  // namespace
 
 WebWindow::WebWindow(GtkShell& shell, const WindowSpec& spec) : shell_(shell), label_(spec.label) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
