@@ -100,19 +100,36 @@ describe("start-up", () => {
     expect(bridge.requestLines()).not.toContain("POST /api/auth/login");
   });
 
-  it("renews explicitly after the client's own renewal failed: me, renewal, refresh, me", async () => {
+  it.each([
+    [
+      "accepted after the explicit renewal",
+      [401, 200],
+      ["GET /api/auth/me", "POST /api/auth/refresh", "POST /api/auth/refresh", "GET /api/auth/me"],
+      "certs",
+    ],
+    [
+      "still refused after a renewal the service accepted",
+      [401, 401],
+      [
+        "GET /api/auth/me",
+        "POST /api/auth/refresh",
+        "POST /api/auth/refresh",
+        "GET /api/auth/me",
+        "POST /api/auth/refresh",
+        "GET /api/auth/bootstrap-status",
+      ],
+      "login",
+    ],
+  ])("a session %s: requests in order", async (_, meStatuses, lines, landing) => {
     bridge
-      .route("GET", "/api/auth/me", { status: 401, body: {} }, { status: 200, body: { email: "ops@svc.test" } })
-      .route("POST", "/api/auth/refresh", { status: 401, body: {} }, { status: 200, body: {} });
+      .route("GET", "/api/auth/me", ...meStatuses.map((status) => ({ status, body: { email: "ops@svc.test" } })))
+      .route("POST", "/api/auth/refresh", { status: 401, body: {} }, { status: 200, body: {} }, { status: 401, body: {} })
+      .route("GET", "/api/auth/bootstrap-status", { status: 200, body: { required: false } });
     listService();
     await startPage();
-    expect(await signedInAs("ops@svc.test")).toBeTruthy();
-    expect(bridge.requestLines().slice(0, 4)).toEqual([
-      "GET /api/auth/me",
-      "POST /api/auth/refresh",
-      "POST /api/auth/refresh",
-      "GET /api/auth/me",
-    ]);
+    if (landing === "certs") expect(await signedInAs("ops@svc.test")).toBeTruthy();
+    else expect(heading()).toBe("登录");
+    expect(bridge.requestLines().slice(0, lines.length)).toEqual(lines);
   });
 
   it("signs in automatically behind the start-up card, without remembering the account again", async () => {
