@@ -169,7 +169,9 @@ gboolean GtkShell::on_loop_ready(gpointer data) {
 }
 
 void GtkShell::run() {
-  g_idle_add(on_loop_ready, this);
+  // Ahead of anything else the loop may deliver (a hand-over, a WebDriver asking for the main
+  // window's view): those need the main window to exist.
+  g_idle_add_full(G_PRIORITY_HIGH, on_loop_ready, this, nullptr);
   if (!exit_requested_) gtk_main();
   run_event(RunEvent::loop_ended);
   // Nothing is done when the loop ends; the web processes follow their parent.
