@@ -334,6 +334,10 @@ void WebWindow::handle_message(const std::string& text,
     case CommandRoute::program:
       break;
   }
+#ifdef VELLUMARK_AUTOMATION
+  // Test builds only: a call taken and never answered, as a faulty command would leave it.
+  if (name == "automation_drop_answer") return;
+#endif
   CommandCall call{name, &args, *this, shell_, answer};
   if (!shell_.command(call)) answer(error(not_found_text(name)));
 }
