@@ -89,8 +89,8 @@ describe("close dialog", () => {
     emit("app-close-requested");
     fireEvent.click(screen.getByLabelText("以后不再询问"));
     fireEvent.click(button("最小化到托盘"));
-    await waitFor(() => expect(count("save_app_config")).toBe(1));
-    await act(async () => {});
+    await act(() => bridge.idle());
+    expect(count("save_app_config")).toBe(1);
     expect(count("window_request_close")).toBe(0);
     expect(screen.queryByRole("alert")).toBeNull();
 

@@ -47,6 +47,7 @@ export class FakeBridge {
   private callbacks = new Map<number, (message: unknown) => void>();
   private subscriptions = new Map<number, { event: string; handler: number }>();
   private nextId = 1;
+  private outstanding = 0;
 
   install(): this {
     const bridge = {
@@ -112,14 +113,33 @@ export class FakeBridge {
     return eventId;
   }
 
+  /**
+   * Resolves once every call is answered and the page has done all it does with the answers:
+   * the fake answers within microtasks, so a macrotask turn that ends with no call outstanding
+   * and none new comes after all of that.
+   */
+  async idle(): Promise<void> {
+    for (let turns = 0; turns < 100; ++turns) {
+      const seen = this.calls.length;
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      if (this.outstanding === 0 && this.calls.length === seen) return;
+    }
+    throw new Error("the page never stopped calling the bridge");
+  }
+
   private async invoke(cmd: string, args: Record<string, unknown>): Promise<unknown> {
     this.calls.push({ cmd, args: structuredClone(args) });
     this.log.push(cmd);
-    await Promise.resolve();
-    if (cmd === "http_request") return this.answerHttp(args.input as HttpInput);
-    const handler = this.commands[cmd];
-    if (!handler) throw `Command ${cmd} not found`;
-    return handler(args); // a handler refuses by throwing a string
+    ++this.outstanding;
+    try {
+      await Promise.resolve();
+      if (cmd === "http_request") return await this.answerHttp(args.input as HttpInput);
+      const handler = this.commands[cmd];
+      if (!handler) throw `Command ${cmd} not found`;
+      return await handler(args); // a handler refuses by throwing a string
+    } finally {
+      --this.outstanding;
+    }
   }
 
   private async answerHttp(input: HttpInput): Promise<HttpOutput> {
