@@ -74,6 +74,7 @@ class Reader {
   bool invalid_type(std::string_view expected);
   bool parse_ident(std::string_view rest);
 
+  bool describe_number(std::string& found);  // "integer `5`", "floating point `1.5`"
   bool parse_number(Number& out);
   bool parse_long_integer(bool positive, uint64_t significand, double& out);
   bool parse_decimal(bool positive, uint64_t significand, int exponent_before, double& out);
