@@ -56,28 +56,32 @@ TEST_F(LoginProfiles, NoFile) {
 }
 
 TEST_F(LoginProfiles, SavesKeepFirstSavedOrderAndTheLastUsedEmail) {
-  ASSERT_TRUE(save_login_profile("a@x", "pa", false));
-  ASSERT_TRUE(save_login_profile("b@x", "pb", true));
-  ASSERT_TRUE(save_login_profile("a@x", "pa2", true));
+  // Passwords with blanks, which no Base64 text can hold by chance.
+  ASSERT_TRUE(save_login_profile("a@x", "pass a", false));
+  ASSERT_TRUE(save_login_profile("b@x", "pass b", true));
+  ASSERT_TRUE(save_login_profile("a@x", "pass a2", true));
   ASSERT_TRUE(save_login_profile("A@x", "", false));
-  ASSERT_TRUE(save_login_profile(" a@x ", "ps", false));
+  ASSERT_TRUE(save_login_profile(" a@x ", "pass s", false));
   EXPECT_EQ(emails(), (std::vector<std::string>{"a@x", "b@x", "A@x", " a@x "}));
   const LoginProfilesFile read = *read_login_profiles_file();
   EXPECT_TRUE(read.profiles[0].auto_login);
   EXPECT_EQ(read.last_used_email, " a@x ");
-  EXPECT_EQ(password_of("a@x"), "ok: pa2");
-  EXPECT_EQ(password_of("b@x"), "ok: pb");
+  EXPECT_EQ(password_of("a@x"), "ok: pass a2");
+  EXPECT_EQ(password_of("b@x"), "ok: pass b");
   EXPECT_EQ(password_of("A@x"), "ok: ") << "the empty password is stored like any other";
-  ASSERT_TRUE(save_login_profile("b@x", "pb", true));
+  ASSERT_TRUE(save_login_profile("b@x", "pass b", true));
   EXPECT_EQ(read_login_profiles_file()->last_used_email, "b@x");
 
-  // The answer carries every protected value as stored; the file holds no password itself.
+  // The answer carries every protected value as stored; the file holds no password itself, nor
+  // a password merely in Base64.
   const std::string text = on_disk();
   const LoginProfilesFile last = *read_login_profiles_file();
   for (const auto& p : last.profiles)
     EXPECT_NE(answer().find(p.encrypted_password), std::string::npos);
-  for (const char* plain : {"pa2", "pb", "ps"}) EXPECT_EQ(text.find(plain), std::string::npos);
-  EXPECT_EQ(text.find(base64_encode("pa2")), std::string::npos);
+  for (const char* plain : {"pass a2", "pass b", "pass s"}) {
+    EXPECT_EQ(text.find(plain), std::string::npos) << plain;
+    EXPECT_EQ(text.find(base64_encode(plain)), std::string::npos) << plain;
+  }
 }
 
 TEST_F(LoginProfiles, DeleteMovesTheLastUsedEmailToTheFirstLeft) {
