@@ -1,0 +1,128 @@
+// Drives the page as a user does: by the texts on screen, the labels of fields and the classes of
+// the bars, never by ids of our own. Also the local certificate service and the user's files.
+import { execFile } from "node:child_process";
+import { mkdir, readFile, writeFile } from "node:fs/promises";
+import { join } from "node:path";
+import { promisify } from "node:util";
+import { By, Key, until } from "selenium-webdriver";
+import { makeDataDir, startService } from "../service/harness.mjs";
+import { makeUser, startSession, waitFor } from "./harness.mjs";
+
+const run = promisify(execFile);
+
+export const configDir = (user) => join(user.env.XDG_CONFIG_HOME, "com.vellumark.desktop");
+
+// A file of the program's configuration folder as JSON, or null when it is not there.
+export async function configFile(user, name) {
+  try {
+    return JSON.parse(await readFile(join(configDir(user), name), "utf8"));
+  } catch (error) {
+    if (error.code === "ENOENT") return null;
+    throw error;
+  }
+}
+
+// A fresh local certificate service, a user whose settings already point at it, and the program
+// started for that user, all ended with test `t`. Requests to any other address go to a closed
+// port on loopback, so a test never leaves the machine.
+export async function openServiceSession(t, { secret = "e2e set-up key", args = [] } = {}) {
+  const data = await makeDataDir();
+  const service = await startService({ dataDir: data.dir, secret, args });
+  const user = await makeUser();
+  Object.assign(user.env, { https_proxy: "http://127.0.0.1:9", http_proxy: "http://127.0.0.1:9", no_proxy: "127.0.0.1" });
+  await mkdir(configDir(user), { recursive: true });
+  await writeFile(
+    join(configDir(user), "app-config.json"),
+    JSON.stringify({ apiBaseUrl: service.url, closeAction: "ask" }, null, 2),
+  );
+  const road = { service, data, user, secret, session: await startSession(user) };
+  // Ends the running copy and starts a new one for the same user.
+  road.restart = async () => {
+    const { pid } = road.session;
+    await road.session.close();
+    await waitFor(() => !isRunning(pid), 10000, "the first copy to end");
+    road.session = await startSession(user);
+    return road.session;
+  };
+  t.after(async () => {
+    await road.session.close();
+    await service.kill();
+    await data.cleanup();
+    await user.cleanup();
+  });
+  return road;
+}
+
+function isRunning(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+const literal = (text) => (text.includes("'") ? `"${text}"` : `'${text}'`);
+const byText = (text) => By.xpath(`//*[normalize-space()=${literal(text)} and not(*[normalize-space()=${literal(text)}])]`);
+
+export async function waitText(driver, text, ms = 10000) {
+  return driver.wait(until.elementLocated(byText(text)), ms, `the text "${text}"`);
+}
+
+export async function button(driver, text) {
+  return driver.wait(until.elementLocated(By.xpath(`//button[normalize-space()=${literal(text)}]`)), 10000, `the button "${text}"`);
+}
+
+export async function click(driver, text) {
+  const element = await button(driver, text);
+  await driver.wait(until.elementIsEnabled(element), 10000, `"${text}" enabled`);
+  await element.click();
+}
+
+// The field that follows a label with this text.
+export async function field(driver, label) {
+  return driver.wait(
+    until.elementLocated(
+      By.xpath(`//label[normalize-space()=${literal(label)}]/following::*[self::input or self::textarea or self::select][1]`),
+    ),
+    10000,
+    `the field "${label}"`,
+  );
+}
+
+// Replaces what a field holds by typing, as a user does.
+export async function fill(driver, label, text) {
+  const element = await field(driver, label);
+  await element.sendKeys(Key.chord(Key.CONTROL, "a"), Key.BACK_SPACE);
+  if (text) await element.sendKeys(text);
+  return element;
+}
+
+export async function checkbox(driver, text) {
+  return driver.findElement(By.xpath(`//label[contains(normalize-space(), ${literal(text)})]/input[@type='checkbox']`));
+}
+
+export async function errorBar(driver, ms = 10000) {
+  const bar = await driver.wait(until.elementLocated(By.css(".error-bar")), ms, "the error bar");
+  return bar.getText();
+}
+
+export async function noErrorBar(driver) {
+  return (await driver.findElements(By.css(".error-bar"))).length === 0;
+}
+
+// Clears the error bar as the user does, by clicking it.
+export async function dismissError(driver) {
+  const bars = await driver.findElements(By.css(".error-bar"));
+  for (const bar of bars) await bar.click();
+}
+
+// Saves a picture of the screen for a person to look at (not compared by the tests). Taken from
+// the X server: WebKitWebDriver's own screenshot never answers under Xvfb here.
+export async function shot(driver, name) {
+  const dir = process.env.E2E_SHOTS_DIR ?? "/tmp/vellumark-e2e-shots";
+  await mkdir(dir, { recursive: true });
+  // Let the last change reach the screen first.
+  await driver.executeAsyncScript("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(done));");
+  await run("sh", ["-c", 'xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng > "$1"', "shot", join(dir, `${name}.png`)]);
+}
