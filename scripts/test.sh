@@ -13,7 +13,7 @@ echo "== native tests"
 "$root/scripts/offline.sh" ctest --test-dir "$root/build/test" --output-on-failure -j"$(nproc)"
 
 echo "== local certificate service"
-node --test "$root/tests/service/"
+"$root/scripts/offline.sh" node --test "$root/tests/service/"
 
 if [[ -x "$root/scripts/e2e.sh" ]]; then
   echo "== whole-program tests"
