@@ -1,6 +1,5 @@
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,16 +41,16 @@ int main(int argc, char** argv) {
   config.on_command = [&http](platform::CommandCall& call) { return dispatch_command(http, call); };
   config.on_run_event = handle_run_event;
 
-  std::optional<AppContext> context;
-  const Status thread = platform::run_on_thread_with_stack(
-      8 * 1024 * 1024, [&context] { context = build_app_context(embedded_page_files()); });
-  if (!thread) fatal("unable to create thread with 8MiB stack", thread.error());
-  if (!context) {
-    std::fprintf(stderr, "the application context failed while it was being created\n");
+  auto context =
+      build_context_on_own_thread([] { return build_app_context(embedded_page_files()); });
+  if (!context) fatal("unable to create thread with 8MiB stack", context.error());
+  if (!*context) {
+    std::fprintf(stderr, "the application context failed while it was being created: %s\n",
+                 context->error().c_str());
     std::exit(101);
   }
 
-  auto shell = platform::build_shell(std::move(config), std::move(*context), arguments);
+  auto shell = platform::build_shell(std::move(config), std::move(**context), arguments);
   if (!shell) fatal("failed to build Vellumark", shell.error());
   (*shell)->run();
 }

@@ -67,6 +67,10 @@ TEST(HandOverFrame, CarriesDataNumberAndByteCountLittleEndian) {
 TEST(HandOverFrame, RefusesShortAndOversizedHeaders) {
   EXPECT_FALSE(parse_hand_over_header("\x06\x06\0\0\x05\0\0"s));
   EXPECT_TRUE(parse_hand_over_header(encode_hand_over_frame(7, "")));
+  std::string largest = encode_hand_over_frame(kSecondLaunchDataId, "");
+  largest.replace(4, 4, "\0\0\0\x01"s);  // exactly 16 MiB is still a message
+  ASSERT_TRUE(parse_hand_over_header(largest));
+  EXPECT_EQ(parse_hand_over_header(largest)->byte_count, 16u * 1024 * 1024);
   std::string oversized = encode_hand_over_frame(kSecondLaunchDataId, "");
   oversized.replace(4, 4, "\x01\0\0\x01"s);  // 16 MiB + 1
   EXPECT_FALSE(parse_hand_over_header(oversized));

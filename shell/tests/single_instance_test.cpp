@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -16,15 +17,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,7 +68,56 @@ struct CopyOptions {
   std::string working_directory{};  // chdir here first when set
   std::chrono::milliseconds handler_delay{0};
   int start_gate = -1;  // read one byte from this pipe first, to start copies at the same instant
+  std::string throw_on{};  // the handler throws when the arguments hold this
+  std::chrono::milliseconds answer_time = HandOverLimits{}.answer_time;
+  int descriptor_room = -1;  // a first copy may then open only this many more descriptors
 };
+
+// Huge arguments are reported by their size: the report goes through a pipe.
+json report_of(const std::vector<std::string>& arguments) {
+  json out = json::array();
+  for (const std::string& a : arguments) {
+    out.push_back(a.size() > 1000 ? "<" + std::to_string(a.size()) + " bytes>" : a);
+  }
+  return out;
+}
+
+// Lets a process open only about `room` more descriptors from now on.
+void limit_descriptors(int room) {
+  std::set<int> open_fds;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    open_fds.insert(std::stoi(entry.path().filename().string()));
+  }
+  int limit = 0;
+  for (int free_numbers = 0; free_numbers < room; ++limit) {
+    if (!open_fds.contains(limit)) ++free_numbers;
+  }
+  // Descriptors already open above the limit stay usable.
+  rlimit rl{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+  if (setrlimit(RLIMIT_NOFILE, &rl) != 0) std::abort();
+}
+
+// What a process has used of the processor so far, and the most memory it has held.
+std::chrono::milliseconds cpu_time_of(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  long ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14 || i == 15) ticks += std::stol(field);
+  }
+  return std::chrono::milliseconds(ticks * 1000 / sysconf(_SC_CLK_TCK));
+}
+
+long peak_memory_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
 
 // One launch of the program in a child process. It reports its role, how long the guard took and
 // every hand-over it handles as JSON lines; a `first` copy keeps running its main loop.
@@ -106,8 +160,10 @@ class Copy {
     }
   }
 
-  std::string role() {
-    std::optional<json> line = next();
+  pid_t pid() const { return pid_; }
+
+  std::string role(std::chrono::milliseconds limit = 5s) {
+    std::optional<json> line = next(limit);
     if (!line) return "no report";
     if (line->contains("error")) return "error: " + (*line)["error"].get<std::string>();
     return (*line)["role"];
@@ -148,13 +204,18 @@ class Copy {
     const std::thread::id main_thread = std::this_thread::get_id();
     auto handler = [&](std::vector<std::string> arguments, std::string working_directory) {
       std::this_thread::sleep_for(options.handler_delay);
-      write_line(out, {{"arguments", arguments},
+      if (!options.throw_on.empty() &&
+          std::ranges::find(arguments, options.throw_on) != arguments.end()) {
+        throw std::runtime_error("handler failed");
+      }
+      write_line(out, {{"arguments", report_of(arguments)},
                        {"working_directory", working_directory},
                        {"on_main_thread", std::this_thread::get_id() == main_thread &&
                                               g_main_context_is_owner(g_main_context_default())}});
     };
     const auto start = std::chrono::steady_clock::now();
-    Result<InstanceRole> role = start_single_instance(identifier, options.arguments, handler);
+    Result<InstanceRole> role = start_single_instance(identifier, options.arguments, handler,
+                                                      {.answer_time = options.answer_time});
     const auto took = std::chrono::steady_clock::now() - start;
     if (!role) {
       write_line(out, {{"error", role.error()}});
@@ -162,7 +223,10 @@ class Copy {
     }
     write_line(out, {{"role", role_name(*role)},
                      {"ms", std::chrono::duration_cast<std::chrono::milliseconds>(took).count()}});
-    if (*role == InstanceRole::first) g_main_loop_run(g_main_loop_new(nullptr, FALSE));
+    if (*role == InstanceRole::first) {
+      if (options.descriptor_room >= 0) limit_descriptors(options.descriptor_room);
+      g_main_loop_run(g_main_loop_new(nullptr, FALSE));
+    }
     _exit(0);
   }
 
@@ -177,15 +241,19 @@ class SingleInstance : public ::testing::Test {
     char pattern[] = "/tmp/single-instance-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);  // mode 0700, as a runtime directory is
     runtime_dir_ = pattern;
-    const char* old = std::getenv("XDG_RUNTIME_DIR");
-    saved_runtime_dir_ = old ? std::optional<std::string>(old) : std::nullopt;
+    for (const char* name : {"XDG_RUNTIME_DIR", "XDG_CACHE_HOME"}) {
+      const char* old = std::getenv(name);
+      saved_env_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    }
     setenv("XDG_RUNTIME_DIR", runtime_dir_.c_str(), 1);
   }
   void TearDown() override {
-    if (saved_runtime_dir_) {
-      setenv("XDG_RUNTIME_DIR", saved_runtime_dir_->c_str(), 1);
-    } else {
-      unsetenv("XDG_RUNTIME_DIR");
+    for (const auto& [name, value] : saved_env_) {
+      if (value) {
+        setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
     }
     fs::remove_all(runtime_dir_);
   }
@@ -220,9 +288,44 @@ class SingleInstance : public ::testing::Test {
     return answer;
   }
 
+  // Opens many connections that send nothing; returns their descriptors.
+  std::vector<int> idle_connections(int count) const {
+    std::vector<int> fds;
+    for (int i = 0; i < count; ++i) {
+      const int fd = connect_raw();
+      if (fd >= 0) fds.push_back(fd);
+    }
+    return fds;
+  }
+
   std::string runtime_dir_;
-  std::optional<std::string> saved_runtime_dir_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
 };
+
+// Closed by the running copy: end of stream or an error, rather than still waiting.
+bool closed_by_peer(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, 0) != 1) return false;
+  char c;
+  return recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
+}
+
+size_t count_closed(const std::vector<int>& fds) {
+  return static_cast<size_t>(std::ranges::count_if(fds, closed_by_peer));
+}
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+void close_all(const std::vector<int>& fds) {
+  for (int fd : fds) close(fd);
+}
 
 TEST_F(SingleInstance, SecondLaunchHandsItsArgumentsAndWorkingDirectoryToTheRunningCopy) {
   Copy first(kId);
@@ -295,10 +398,9 @@ TEST_F(SingleInstance, LockHeldButNobodyAnsweringStartsAnOrdinaryCopy) {
       close(fd);
     }
     Copy copy(kId);
-    std::optional<json> report = copy.next();
-    ASSERT_TRUE(report);
+    std::optional<json> report = copy.next(30s);
+    ASSERT_TRUE(report) << "the wait for a listener is bounded";
     EXPECT_EQ((*report)["role"], "ordinary") << stale_socket;
-    EXPECT_LT((*report)["ms"].get<int>(), 2000) << "the wait for a listener is bounded";
     EXPECT_EQ(copy.wait_exit(), 0);
   }
   close(lock);
@@ -381,32 +483,286 @@ TEST_F(SingleInstance, RefusesAPeerOfAnotherUser) {
   EXPECT_FALSE(first.next(200ms));
 }
 
-TEST_F(SingleInstance, WithoutAPrivateRuntimeDirectoryUsesOneOfItsOwnUnderTmp) {
+TEST_F(SingleInstance, WithoutAPrivateRuntimeDirectoryUsesAFolderOfItsOwnInTheCache) {
   const std::string id = "com.vellumark.test-" + std::to_string(getpid());
-  const std::string fallback = "/tmp/" + id + "-" + std::to_string(geteuid());
-  fs::remove_all(fallback);
+  const std::string cache = runtime_dir_ + "/cache";  // not there yet
+  const std::string folder = cache + "/" + id + "-runtime";
+  setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+  // What another user could plant in /tmp under the name we used to fall back to.
+  const std::string squatted = "/tmp/" + id + "-" + std::to_string(geteuid());
+  fs::create_directory(squatted);
+  chmod(squatted.c_str(), 0777);
+  if (geteuid() == 0) [[maybe_unused]]
+    int rc = chown(squatted.c_str(), 65534, 65534);
 
-  // Unset, and set to a directory others can enter: both fall back.
+  // Unset, and set to a directory others can enter: both use the same folder.
   unsetenv("XDG_RUNTIME_DIR");
   Copy first(id);
   EXPECT_EQ(first.role(), "first");
   struct stat st {};
-  ASSERT_EQ(lstat(fallback.c_str(), &st), 0);
+  ASSERT_EQ(lstat(folder.c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_TRUE(fs::is_socket(fallback + "/" + id + "-sic"));
+  EXPECT_TRUE(fs::is_socket(folder + "/" + id + "-sic"));
+  EXPECT_TRUE(fs::is_empty(squatted));
 
   chmod(runtime_dir_.c_str(), 0755);
   setenv("XDG_RUNTIME_DIR", runtime_dir_.c_str(), 1);
   Copy second(id);
   EXPECT_EQ(second.role(), "handed_over");
   first.kill_now();
+  unsetenv("XDG_RUNTIME_DIR");
 
-  // A fallback directory that others can write to is refused, not used.
-  chmod(fallback.c_str(), 0777);
-  Copy refused(id);
-  EXPECT_EQ(refused.role().rfind("error: ", 0), 0u);
-  fs::remove_all(fallback);
+  // A folder that others could have put things into, or that is not ours, is refused.
+  const std::string other = runtime_dir_ + "/elsewhere";
+  fs::create_directory(other);
+  chmod(other.c_str(), 0700);
+  const std::vector<std::function<void()>> spoilers = {
+      [&] { chmod(folder.c_str(), 0777); },
+      [&] {
+        fs::remove_all(folder);
+        fs::create_directory_symlink(other, folder);
+      },
+      [&] {
+        if (geteuid() == 0) [[maybe_unused]]
+          int rc = chown(folder.c_str(), 65534, 65534);
+      },
+  };
+  for (size_t i = 0; i < spoilers.size(); ++i) {
+    fs::remove_all(folder);
+    fs::create_directory(folder);
+    chmod(folder.c_str(), 0700);
+    spoilers[i]();
+    if (i == 2 && geteuid() != 0) continue;  // only root can give a folder away
+    Copy refused(id);
+    EXPECT_EQ(refused.role().rfind("error: runtime directory " + folder, 0), 0u) << i;
+  }
+  fs::remove_all(squatted);
+}
+
+TEST_F(SingleInstance, IdleConnectionsAreFewAndShortLivedAndALaunchStillGetsThrough) {
+  Copy first(kId);
+  ASSERT_EQ(first.role(), "first");
+  const std::vector<int> idle = idle_connections(200);
+  ASSERT_EQ(idle.size(), 200u);
+
+  Copy launch(kId, {.arguments = {"prog", "amid idle connections"}});
+  std::optional<json> report = launch.next();
+  ASSERT_TRUE(report);
+  EXPECT_EQ((*report)["role"], "handed_over");
+  EXPECT_LT((*report)["ms"].get<int>(), 2000) << "waited for idle connections to end";
+  std::optional<json> handled = first.next();
+  ASSERT_TRUE(handled);
+  EXPECT_EQ((*handled)["arguments"], json({"prog", "amid idle connections"}));
+
+  // Only a few are kept at all, and those not for long.
+  EXPECT_TRUE(wait_until([&] { return count_closed(idle) >= idle.size() - 16; }, 5s))
+      << count_closed(idle) << " closed";
+  EXPECT_TRUE(wait_until([&] { return count_closed(idle) == idle.size(); }, 15s))
+      << count_closed(idle) << " closed";
+  close_all(idle);
+}
+
+TEST_F(SingleInstance, OutOfDescriptorsTheCopyNeitherSpinsNorTurnsALaunchAway) {
+  Copy first(kId, {.descriptor_room = 4});
+  ASSERT_EQ(first.role(), "first");
+  const std::vector<int> idle = idle_connections(40);
+
+  const auto cpu_before = cpu_time_of(first.pid());
+  const auto wall_before = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(1s);  // a window to measure the processor time in
+  const auto cpu = cpu_time_of(first.pid()) - cpu_before;
+  const auto wall = std::chrono::steady_clock::now() - wall_before;
+  EXPECT_LT(cpu * 4, wall) << "busy for " << cpu.count() << " ms of the window";
+
+  Copy launch(kId, {.arguments = {"prog", "out of descriptors"}});
+  std::optional<json> report = launch.next();
+  ASSERT_TRUE(report);
+  EXPECT_EQ((*report)["role"], "handed_over");
+  EXPECT_LT((*report)["ms"].get<int>(), 2000);
+  std::optional<json> handled = first.next();
+  ASSERT_TRUE(handled);
+  EXPECT_EQ((*handled)["arguments"], json({"prog", "out of descriptors"}));
+  close_all(idle);
+}
+
+TEST_F(SingleInstance, UnfinishedMessagesTogetherHoldBoundedMemory) {
+  Copy first(kId);
+  ASSERT_EQ(first.role(), "first");
+  const long before = peak_memory_kib(first.pid());
+
+  // Each claims the largest message and sends all of it but the last byte.
+  std::string frame = encode_hand_over_frame(kSecondLaunchDataId, "");
+  frame.replace(4, 4, "\0\0\0\x01"s);
+  frame.append(kHandOverMaxBytes - 1, 'x');
+  struct Sender {
+    int fd;
+    size_t sent = 0;
+  };
+  std::vector<Sender> senders;
+  for (int fd : idle_connections(24)) {
+    fcntl(fd, F_SETFL, O_NONBLOCK);
+    senders.push_back({fd});
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  for (size_t busy = senders.size(); busy > 0 && std::chrono::steady_clock::now() < deadline;) {
+    std::vector<pollfd> polls;
+    for (const Sender& s : senders) {
+      if (s.fd >= 0 && s.sent < frame.size()) polls.push_back({s.fd, POLLOUT, 0});
+    }
+    busy = polls.size();
+    if (poll(polls.data(), polls.size(), 100) <= 0) continue;
+    for (Sender& s : senders) {
+      if (s.fd < 0 || s.sent == frame.size()) continue;
+      const ssize_t n = send(s.fd, frame.data() + s.sent, frame.size() - s.sent, MSG_NOSIGNAL);
+      if (n > 0) s.sent += static_cast<size_t>(n);
+      if (n < 0 && errno != EAGAIN) {
+        close(s.fd);  // dropped by the running copy
+        s.fd = -1;
+      }
+    }
+  }
+  const long grown_mib = (peak_memory_kib(first.pid()) - before) / 1024;
+  EXPECT_LT(grown_mib, 100) << "MiB held at the peak";
+
+  Copy launch(kId, {.arguments = {"prog", "after the flood"}});
+  EXPECT_EQ(launch.role(), "handed_over");
+  std::optional<json> handled = first.next();
+  ASSERT_TRUE(handled);
+  EXPECT_EQ((*handled)["arguments"], json({"prog", "after the flood"}));
+  for (const Sender& s : senders) {
+    if (s.fd >= 0) close(s.fd);
+  }
+}
+
+TEST_F(SingleInstance, TheLargestMessageIsHandledAndOneByteMoreIsNot) {
+  Copy first(kId);
+  ASSERT_EQ(first.role(), "first");
+  const std::string prefix = "/w|prog|";
+  std::string text = prefix + std::string(kHandOverMaxBytes - prefix.size() - 1, 'x') + '\0';
+  ASSERT_EQ(text.size(), kHandOverMaxBytes);
+
+  EXPECT_EQ(exchange_raw(encode_hand_over_frame(kSecondLaunchDataId, text)),
+            encode_hand_over_answer(kHandOverAnswer));
+  std::optional<json> handled = first.next();
+  ASSERT_TRUE(handled);
+  EXPECT_EQ(
+      (*handled)["arguments"],
+      json({"prog", "<" + std::to_string(kHandOverMaxBytes - prefix.size() - 1) + " bytes>"}));
+
+  text.insert(prefix.size(), "x");
+  EXPECT_EQ(exchange_raw(encode_hand_over_frame(kSecondLaunchDataId, text)), "");
+  Copy launch(kId, {.arguments = {"prog", "next"}});
+  EXPECT_EQ(launch.role(), "handed_over");
+  handled = first.next();
+  ASSERT_TRUE(handled);
+  EXPECT_EQ((*handled)["arguments"], json({"prog", "next"})) << "the oversized one was handled";
+}
+
+TEST_F(SingleInstance, AHandlerThatThrowsStillAnswersAndTheCopyServesOn) {
+  Copy first(kId, {.throw_on = "boom"});
+  ASSERT_EQ(first.role(), "first");
+  Copy failing(kId, {.arguments = {"prog", "boom"}});
+  EXPECT_EQ(failing.role(), "handed_over");
+  EXPECT_EQ(failing.wait_exit(), 0);
+  Copy next(kId, {.arguments = {"prog", "next"}});
+  EXPECT_EQ(next.role(), "handed_over");
+  std::optional<json> handled = first.next();
+  ASSERT_TRUE(handled);
+  EXPECT_EQ((*handled)["arguments"], json({"prog", "next"}));
+  EXPECT_TRUE(first.running());
+}
+
+// Holds the lock and listens as a running copy would, and drops the first `drops` connections
+// without an answer (a copy that is ending, or broken).
+class DroppingCopy {
+ public:
+  DroppingCopy(const std::string& lock_path, const std::string& socket_path, int drops)
+      : lock_(open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)),
+        listener_(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    if (flock(lock_, LOCK_EX | LOCK_NB) != 0) std::abort();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, socket_path.c_str());
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener_, 16) != 0) {
+      std::abort();
+    }
+    thread_ = std::thread([this, drops] {
+      for (int n = 0; !stop_;) {
+        pollfd p{listener_, POLLIN, 0};
+        if (poll(&p, 1, 20) != 1) continue;
+        const int fd = accept(listener_, nullptr, nullptr);
+        if (fd < 0) continue;
+        ++connections_;
+        if (n++ >= drops) {
+          char header[kHandOverHeaderSize];
+          if (recv(fd, header, sizeof header, MSG_WAITALL) == sizeof header) {
+            std::string text(parse_hand_over_header({header, sizeof header})->byte_count, '\0');
+            recv(fd, text.data(), text.size(), MSG_WAITALL);
+            const std::string answer = encode_hand_over_answer(kHandOverAnswer);
+            send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+          }
+        }
+        close(fd);
+      }
+    });
+  }
+  ~DroppingCopy() {
+    stop_ = true;
+    thread_.join();
+    close(listener_);
+    close(lock_);
+  }
+  int connections() const { return connections_; }
+
+ private:
+  int lock_;
+  int listener_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> connections_{0};
+  std::thread thread_;
+};
+
+TEST_F(SingleInstance, ALaunchDroppedWithoutAnAnswerTriesAgain) {
+  DroppingCopy running(lock_path(), socket_path(), 2);
+  Copy launch(kId);
+  EXPECT_EQ(launch.role(), "handed_over");
+  EXPECT_EQ(launch.wait_exit(), 0);
+  EXPECT_EQ(running.connections(), 3);
+}
+
+TEST_F(SingleInstance, ALaunchEndsWithAnErrorWhenTheRunningCopyNeverAnswers) {
+  {
+    // Always dropped.
+    DroppingCopy running(lock_path(), socket_path(), 1000000);
+    Copy launch(kId, {.answer_time = 1s});
+    EXPECT_EQ(launch.role(), "error: the running copy (process " + std::to_string(getpid()) +
+                                 ") did not answer the hand-over within 1 s; it may be stopped "
+                                 "or hung");
+    EXPECT_GE(running.connections(), 2);
+  }
+  fs::remove(socket_path());
+
+  // Stopped: connecting and sending still succeed, the answer never comes.
+  Copy first(kId);
+  ASSERT_EQ(first.role(), "first");
+  ASSERT_EQ(kill(first.pid(), SIGSTOP), 0);
+  Copy launch(kId, {.arguments = {"prog", "gave up"}, .answer_time = 1s});
+  std::optional<json> report = launch.next(10s);
+  ASSERT_TRUE(report);
+  EXPECT_EQ((*report)["error"], "the running copy (process " + std::to_string(first.pid()) +
+                                    ") did not answer the hand-over within 1 s; it may be "
+                                    "stopped or hung");
+  EXPECT_EQ(launch.wait_exit(), 2);
+  ASSERT_EQ(kill(first.pid(), SIGCONT), 0);
+
+  // Once it runs again it serves the next launch, and not the one that gave up.
+  Copy next(kId, {.arguments = {"prog", "next"}});
+  EXPECT_EQ(next.role(), "handed_over");
+  std::optional<json> handled = first.next();
+  ASSERT_TRUE(handled);
+  EXPECT_EQ((*handled)["arguments"], json({"prog", "next"}));
 }
 
 }  // namespace

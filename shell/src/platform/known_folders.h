@@ -14,4 +14,8 @@ Result<std::string> roaming_config_folder();
 // looked up at every use. Fails with "unknown path" when the system cannot give one.
 Result<std::string> user_data_folder();
 
+// The per-user cache folder (XDG_CACHE_HOME, else ~/.cache), looked up at every use. Fails with
+// "unknown path" when the system cannot give one.
+Result<std::string> cache_folder();
+
 }  // namespace vellumark::platform

@@ -3,6 +3,7 @@
 // One running copy per user: a later launch hands its arguments and working directory to the
 // running copy and ends.
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -27,11 +28,20 @@ enum class InstanceRole {
 using SecondLaunchHandler =
     std::function<void(std::vector<std::string> arguments, std::string working_directory)>;
 
-// Call on the main thread before the main loop runs. A `first` copy serves hand-overs on the
-// default main context, so they are handled once that loop runs. `arguments` is this launch's
-// own list, program path first. Fails only when the guard cannot be set up at all.
+struct HandOverLimits {
+  // How long a later launch waits for the running copy, connecting, sending and its answer
+  // together. A copy that is stopped or hung must not hang every launch after it.
+  std::chrono::milliseconds answer_time = std::chrono::seconds(10);
+};
+
+// Call on the main thread before the main loop runs; needs no display. A `first` copy serves
+// hand-overs on the default main context, so they are handled once that loop runs. `arguments`
+// is this launch's own list, program path first. Fails when the guard cannot be set up at all,
+// or when a running copy holds the guard but does not answer within the limit (the error names
+// that copy's process).
 Result<InstanceRole> start_single_instance(std::string_view identifier,
                                            const std::vector<std::string>& arguments,
-                                           SecondLaunchHandler on_second_launch);
+                                           SecondLaunchHandler on_second_launch,
+                                           HandOverLimits limits = {});
 
 }  // namespace vellumark::platform

@@ -222,19 +222,24 @@ void GtkShell::serve_page_file(WebKitURISchemeRequest* request) {
 
 Result<std::unique_ptr<DesktopShell>> build_shell(ShellConfig config, AppContext context,
                                                   const std::vector<std::string>& arguments) {
-  prefer_shared_memory_rendering_without_gpu();
-  if (!gtk_init_check(nullptr, nullptr)) return error("cannot open a display");
-  auto shell = std::make_unique<GtkShell>(std::move(config), std::move(context));
-  GtkShell* raw = shell.get();
-  auto role = start_single_instance(raw->context().identity.identifier, arguments,
-                                    [raw](std::vector<std::string> args, std::string cwd) {
-                                      raw->handle_second_launch(std::move(args), std::move(cwd));
-                                    });
+  // The running copy is looked for before anything needs a display: an installer's
+  // "--quit-for-install" from a shell without one must still reach it. Hand-overs are served
+  // only once the loop runs, by then through the shell built below.
+  auto shell_slot = std::make_shared<GtkShell*>(nullptr);
+  auto role = start_single_instance(
+      context.identity.identifier, arguments,
+      [shell_slot](std::vector<std::string> args, std::string cwd) {
+        if (*shell_slot) (*shell_slot)->handle_second_launch(std::move(args), std::move(cwd));
+      });
   if (!role) return error(role.error());
   if (*role == InstanceRole::handed_over) {
     std::fflush(nullptr);
     _exit(0);
   }
+  prefer_shared_memory_rendering_without_gpu();
+  if (!gtk_init_check(nullptr, nullptr)) return error("cannot open a display");
+  auto shell = std::make_unique<GtkShell>(std::move(config), std::move(context));
+  *shell_slot = shell.get();
   return std::unique_ptr<DesktopShell>(std::move(shell));
 }
 

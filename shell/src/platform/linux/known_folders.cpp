@@ -35,4 +35,6 @@ Result<std::string> roaming_config_folder() { return xdg_folder("XDG_CONFIG_HOME
 
 Result<std::string> user_data_folder() { return xdg_folder("XDG_DATA_HOME", "/.local/share"); }
 
+Result<std::string> cache_folder() { return xdg_folder("XDG_CACHE_HOME", "/.cache"); }
+
 }  // namespace vellumark::platform

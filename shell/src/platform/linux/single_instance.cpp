@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <glib.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -14,24 +15,38 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <list>
+#include <memory>
 #include <thread>
 #include <utility>
 
 #include "base/handover.h"
 #include "base/utf8.h"
+#include "platform/known_folders.h"
 
 namespace vellumark::platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 
 // How long a launch that finds the lock held keeps trying the socket before it runs as an
 // ordinary copy. The holder binds right after taking the lock, so this covers only that gap
 // (two launches at the same instant) and a copy that is just ending.
 constexpr auto kListenerWait = std::chrono::seconds(1);
-constexpr auto kRetryPause = std::chrono::milliseconds(10);
-// A running copy that drops us without an answer is usually ending; look again a few times.
-constexpr int kLostAnswerRetries = 3;
+constexpr auto kRetryPause = milliseconds(10);
+
+// The running copy's side. A launch connects and sends its whole message at once, so these
+// limits only ever bite peers that are broken or hostile; when one is reached, the oldest
+// unfinished connection gives way, so a real launch arriving in the middle is still served.
+constexpr size_t kMaxConnections = 16;
+// Room for two of the largest messages at once; each frame's buffer is sized by its header.
+constexpr size_t kMaxPendingBytes = 2 * (kHandOverHeaderSize + kHandOverMaxBytes);
+constexpr guint kFrameTimeLimitMs = 3000;
+// Out of descriptors with nothing of ours to give back: stop watching the socket for a while
+// rather than be woken for it without end.
+constexpr guint kAcceptPauseMs = 250;
+constexpr size_t kReadChunk = 64 * 1024;
 
 class Fd {
  public:
@@ -59,30 +74,40 @@ bool is_private_directory(const std::string& path, bool follow_links) {
   return rc == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
 }
 
-// $XDG_RUNTIME_DIR when it is what the XDG rules promise; otherwise a directory of our own in
-// /tmp, which the sticky bit keeps others from replacing once we own it.
+// $XDG_RUNTIME_DIR when it is what the XDG rules promise. Otherwise a folder of ours in the
+// user's cache folder, which nobody else can create first (anyone could in /tmp).
 Result<std::string> runtime_directory(std::string_view identifier) {
   if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && xdg[0] == '/') {
     if (is_private_directory(xdg, true)) return std::string(xdg);
   }
-  const std::string fallback =
-      "/tmp/" + std::string(identifier) + "-" + std::to_string(static_cast<unsigned>(geteuid()));
-  if (mkdir(fallback.c_str(), 0700) == 0) {
-    chmod(fallback.c_str(), 0700);  // in case the umask took owner bits away
+  Result<std::string> cache = cache_folder();
+  if (!cache) return error("no runtime directory and no cache folder: " + cache.error());
+  if (g_mkdir_with_parents(cache->c_str(), 0700) != 0) {
+    return error(os_error("cannot create", *cache, errno));
+  }
+  const std::string folder = *cache + "/" + std::string(identifier) + "-runtime";
+  if (mkdir(folder.c_str(), 0700) == 0) {
+    chmod(folder.c_str(), 0700);  // in case the umask took owner bits away
   } else if (errno != EEXIST) {
-    return error(os_error("cannot create", fallback, errno));
+    return error(os_error("cannot create", folder, errno));
   }
-  // Never through a link: in /tmp anyone could have planted one under our name.
-  if (!is_private_directory(fallback, false)) {
-    return error("runtime directory " + fallback + " is not a directory private to this user");
+  // Never through a link, and never one that others could have put things into.
+  if (!is_private_directory(folder, false)) {
+    return error("runtime directory " + folder + " is not a directory private to this user");
   }
-  return fallback;
+  return folder;
 }
 
 bool peer_is_same_user(int fd) {
   ucred cred{};
   socklen_t size = sizeof cred;
   return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) == 0 && cred.uid == geteuid();
+}
+
+pid_t peer_process(int fd) {
+  ucred cred{};
+  socklen_t size = sizeof cred;
+  return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) == 0 ? cred.pid : 0;
 }
 
 Result<sockaddr_un> socket_address(const std::string& path) {
@@ -93,78 +118,174 @@ Result<sockaddr_un> socket_address(const std::string& path) {
   return address;
 }
 
-// Serving side.
+// Serving side: lives on the main loop for the rest of the process.
 
-struct Server {
-  int lock_fd;
-  int listen_fd;
-  SecondLaunchHandler on_second_launch;
-};
-
-struct Connection {
-  Server* server;
-  int fd;
-  std::string received;
-};
-
-void close_connection(Connection* connection) {
-  close(connection->fd);
-  delete connection;
-}
-
-void serve(Connection* connection, const HandOverHeader& header) {
-  if (header.data_id == kSecondLaunchDataId) {
-    SecondLaunch launch = decode_hand_over_text(
-        std::string_view(connection->received).substr(kHandOverHeaderSize, header.byte_count));
-    // Nothing may unwind through GLib's C frames; the other launch is answered either way.
-    try {
-      connection->server->on_second_launch(std::move(launch.arguments),
-                                           std::move(launch.working_directory));
-    } catch (...) {
-    }
+class Server {
+ public:
+  Server(int listen_fd, SecondLaunchHandler handler)
+      : listen_fd_(listen_fd), handler_(std::move(handler)) {
+    watch_listener();
   }
-  const std::string answer = encode_hand_over_answer(kHandOverAnswer);
-  // Four bytes into an empty socket buffer: this does not block or come up short.
-  send(connection->fd, answer.data(), answer.size(), MSG_NOSIGNAL);
-}
 
-gboolean on_connection_readable(int fd, GIOCondition, gpointer data) {
-  auto* connection = static_cast<Connection*>(data);
-  char chunk[4096];
-  for (;;) {
-    const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return G_SOURCE_CONTINUE;
-    if (n <= 0) break;  // gone before a whole message arrived
-    connection->received.append(chunk, static_cast<size_t>(n));
-    if (connection->received.size() < kHandOverHeaderSize) continue;
-    Result<HandOverHeader> header = parse_hand_over_header(connection->received);
-    if (!header) break;
-    if (connection->received.size() - kHandOverHeaderSize >= header->byte_count) {
-      serve(connection, *header);
-      break;
-    }
+ private:
+  struct Connection {
+    Connection(Server* owner, int socket) : server(owner), fd(socket) {}
+    Server* server;
+    int fd;
+    guint watch = 0;
+    guint timer = 0;
+    std::string received;  // the frame so far, never more than its header announced
+    size_t claimed = 0;    // bytes set aside for the whole frame once its header is in
+  };
+  using Iterator = std::list<Connection>::iterator;
+
+  void watch_listener() { listen_watch_ = g_unix_fd_add(listen_fd_, G_IO_IN, on_incoming, this); }
+
+  static gboolean on_incoming(int, GIOCondition, gpointer data) {
+    return static_cast<Server*>(data)->accept_some();
   }
-  close_connection(connection);
-  return G_SOURCE_REMOVE;
-}
 
-gboolean on_incoming(int fd, GIOCondition, gpointer data) {
-  auto* server = static_cast<Server*>(data);
-  for (;;) {
-    const int accepted = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (accepted < 0) {
+  static gboolean on_resume(gpointer data) {
+    static_cast<Server*>(data)->watch_listener();
+    return G_SOURCE_REMOVE;
+  }
+
+  gboolean accept_some() {
+    // A bounded batch, so that a peer connecting without pause cannot starve the rest of the loop.
+    for (size_t n = 0; n < kMaxConnections; ++n) {
+      const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd >= 0) {
+        adopt(fd);
+        continue;
+      }
       if (errno == EINTR || errno == ECONNABORTED) continue;
-      return G_SOURCE_CONTINUE;
+      if (errno == EMFILE || errno == ENFILE) {
+        // Give back a descriptor of ours if we hold one; otherwise pause instead of spinning.
+        if (!pending_.empty()) {
+          drop(pending_.begin());
+          continue;
+        }
+        listen_watch_ = 0;
+        g_timeout_add(kAcceptPauseMs, on_resume, this);
+        return G_SOURCE_REMOVE;
+      }
+      break;  // EAGAIN: all taken
     }
-    if (!peer_is_same_user(accepted)) {
-      close(accepted);
-      continue;
-    }
-    g_unix_fd_add(accepted, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                  on_connection_readable, new Connection{server, accepted, {}});
+    return G_SOURCE_CONTINUE;
   }
-}
+
+  void adopt(int fd) {
+    if (!peer_is_same_user(fd)) {
+      close(fd);
+      return;
+    }
+    if (pending_.size() >= kMaxConnections) drop(pending_.begin());
+    pending_.emplace_back(this, fd);
+    const Iterator it = std::prev(pending_.end());
+    it->watch = g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                              on_readable, &*it);
+    it->timer = g_timeout_add(kFrameTimeLimitMs, on_too_slow, &*it);
+    // A launch sends its message right after connecting, so it is usually here already.
+    read_from(it);
+  }
+
+  static gboolean on_readable(int, GIOCondition, gpointer data) {
+    auto* connection = static_cast<Connection*>(data);
+    connection->server->read_from(connection->server->find(connection));
+    return G_SOURCE_CONTINUE;  // read_from removed this source if the connection is done
+  }
+
+  static gboolean on_too_slow(gpointer data) {
+    auto* connection = static_cast<Connection*>(data);
+    connection->timer = 0;  // ends with this call
+    connection->server->drop(connection->server->find(connection));
+    return G_SOURCE_REMOVE;
+  }
+
+  Iterator find(const Connection* connection) {
+    return std::find_if(pending_.begin(), pending_.end(),
+                        [connection](const Connection& c) { return &c == connection; });
+  }
+
+  void read_from(Iterator it) {
+    Connection& c = *it;
+    for (;;) {
+      size_t want = kHandOverHeaderSize - std::min(c.received.size(), kHandOverHeaderSize);
+      if (c.claimed) want = std::min(kReadChunk, c.claimed - c.received.size());
+      const size_t old_size = c.received.size();
+      c.received.resize(old_size + want);
+      const ssize_t n = recv(c.fd, c.received.data() + old_size, want, 0);
+      c.received.resize(old_size + static_cast<size_t>(std::max<ssize_t>(n, 0)));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      if (n <= 0) return drop(it);  // gone before a whole message arrived
+      if (!c.claimed && c.received.size() == kHandOverHeaderSize) {
+        Result<HandOverHeader> header = parse_hand_over_header(c.received);
+        if (!header) return drop(it);
+        make_room(it, kHandOverHeaderSize + header->byte_count);
+        c.claimed = kHandOverHeaderSize + header->byte_count;
+        c.received.reserve(c.claimed);
+        pending_bytes_ += c.claimed;
+      }
+      if (c.claimed && c.received.size() == c.claimed) return serve(it);
+    }
+  }
+
+  // Oldest first, never the one asking.
+  void make_room(Iterator asking, size_t bytes) {
+    while (pending_bytes_ + bytes > kMaxPendingBytes) {
+      const Iterator oldest =
+          std::find_if(pending_.begin(), pending_.end(),
+                       [&](const Connection& c) { return &c != &*asking && c.claimed; });
+      if (oldest == pending_.end()) return;
+      drop(oldest);
+    }
+  }
+
+  // Takes the connection out of the pending list before anything runs, so that the handler may
+  // run the loop or throw without leaving a half-removed entry behind.
+  Connection detach(Iterator it) {
+    if (it->watch) g_source_remove(it->watch);
+    if (it->timer) g_source_remove(it->timer);
+    pending_bytes_ -= it->claimed;
+    Connection c = std::move(*it);
+    pending_.erase(it);
+    return c;
+  }
+
+  void drop(Iterator it) {
+    if (it == pending_.end()) return;
+    close(detach(it).fd);
+  }
+
+  void serve(Iterator it) {
+    Connection c = detach(it);
+    const Fd fd(c.fd);
+    Result<HandOverHeader> header = parse_hand_over_header(c.received);
+    // A launch that gave up waiting has gone: nobody is left to act for.
+    pollfd p{fd.get(), 0, 0};
+    if (poll(&p, 1, 0) == 1 && (p.revents & POLLHUP)) return;
+    if (header->data_id == kSecondLaunchDataId) {
+      SecondLaunch launch =
+          decode_hand_over_text(std::string_view(c.received).substr(kHandOverHeaderSize));
+      c.received = std::string();
+      // Nothing may unwind through GLib's C frames; the other launch is answered either way.
+      try {
+        handler_(std::move(launch.arguments), std::move(launch.working_directory));
+      } catch (...) {
+      }
+    }
+    const std::string answer = encode_hand_over_answer(kHandOverAnswer);
+    // Four bytes into an empty socket buffer: this does not block or come up short.
+    send(fd.get(), answer.data(), answer.size(), MSG_NOSIGNAL);
+  }
+
+  int listen_fd_;
+  guint listen_watch_ = 0;
+  SecondLaunchHandler handler_;
+  std::list<Connection> pending_;  // oldest first
+  size_t pending_bytes_ = 0;
+};
 
 // Called with the lock held, so whatever sits at the socket path is a dead copy's.
 Result<Fd> listen_at(const std::string& path) {
@@ -186,43 +307,67 @@ Result<Fd> listen_at(const std::string& path) {
 
 // Launching side.
 
-enum class Attempt { answered, no_listener, lost };
+enum class Attempt { answered, no_listener, busy, lost, timed_out };
 
-bool send_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
+struct Outcome {
+  Attempt attempt;
+  pid_t peer = 0;  // the running copy's process, once connected
+};
+
+// False when the deadline passes first.
+bool wait_for(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{fd, events, 0};
+    const int rc = poll(&p, 1, static_cast<int>(left));
+    if (rc < 0 && errno == EINTR) continue;
+    return rc > 0;  // an error or hang-up shows in the next send or receive
   }
-  return true;
 }
 
-bool receive_exactly(int fd, std::string& out, size_t size) {
-  char buffer[16];
-  while (out.size() < size) {
-    const ssize_t n = recv(fd, buffer, std::min(sizeof buffer, size - out.size()), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    out.append(buffer, static_cast<size_t>(n));
-  }
-  return true;
-}
-
-// Waits for the answer as long as the running copy takes: it answers once its handler returns.
-Attempt hand_over(const sockaddr_un& address, std::string_view frame) {
-  Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (fd.get() < 0) return Attempt::no_listener;
+Outcome hand_over(const sockaddr_un& address, std::string_view frame, Clock::time_point deadline) {
+  Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (fd.get() < 0) return {Attempt::no_listener};
   int rc;
   do {
     rc = connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
   } while (rc != 0 && errno == EINTR);
-  if (rc != 0) return Attempt::no_listener;
-  std::string answer;
-  if (!send_all(fd.get(), frame) || !receive_exactly(fd.get(), answer, kHandOverAnswerSize)) {
-    return Attempt::lost;
+  // A full backlog answers EAGAIN: someone listens but does not take connections.
+  if (rc != 0) return {errno == EAGAIN ? Attempt::busy : Attempt::no_listener};
+  const pid_t peer = peer_process(fd.get());
+  while (!frame.empty()) {
+    const ssize_t n = send(fd.get(), frame.data(), frame.size(), MSG_NOSIGNAL);
+    if (n > 0) {
+      frame.remove_prefix(static_cast<size_t>(n));
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!wait_for(fd.get(), POLLOUT, deadline)) return {Attempt::timed_out, peer};
+    } else if (n < 0 && errno != EINTR) {
+      return {Attempt::lost, peer};
+    }
   }
-  return Attempt::answered;
+  // The running copy answers once its handler has returned.
+  std::string answer;
+  char buffer[kHandOverAnswerSize];
+  while (answer.size() < kHandOverAnswerSize) {
+    const ssize_t n = recv(fd.get(), buffer, kHandOverAnswerSize - answer.size(), 0);
+    if (n > 0) {
+      answer.append(buffer, static_cast<size_t>(n));
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!wait_for(fd.get(), POLLIN, deadline)) return {Attempt::timed_out, peer};
+    } else if (n == 0 || errno != EINTR) {
+      return {Attempt::lost, peer};
+    }
+  }
+  return {Attempt::answered, peer};
+}
+
+std::string no_answer_text(pid_t peer, milliseconds limit) {
+  const std::string within = limit.count() % 1000 == 0 ? std::to_string(limit.count() / 1000) + " s"
+                                                       : std::to_string(limit.count()) + " ms";
+  const std::string copy =
+      peer > 0 ? "the running copy (process " + std::to_string(peer) + ")" : "the running copy";
+  return copy + " did not answer the hand-over within " + within + "; it may be stopped or hung";
 }
 
 // Empty when it cannot be read or is not valid UTF-8.
@@ -253,7 +398,8 @@ bool is_plain_name(std::string_view name) {
 
 Result<InstanceRole> start_single_instance(std::string_view identifier,
                                            const std::vector<std::string>& arguments,
-                                           SecondLaunchHandler on_second_launch) {
+                                           SecondLaunchHandler on_second_launch,
+                                           HandOverLimits limits) {
   if (!is_plain_name(identifier)) {
     return error("invalid single-instance identifier: " + std::string(identifier));
   }
@@ -268,8 +414,9 @@ Result<InstanceRole> start_single_instance(std::string_view identifier,
   if (lock.get() < 0) return error(os_error("cannot open", lock_path, errno));
 
   std::string frame;  // built on first need: a first copy never sends one
-  int lost_answers = 0;
-  auto deadline = Clock::now() + kListenerWait;
+  const auto give_up = Clock::now() + limits.answer_time;
+  auto no_listener_until = Clock::now() + kListenerWait;
+  pid_t peer = 0;
   for (;;) {
     Result<LockState> state = try_lock(lock.get(), lock_path);
     if (!state) return error(state.error());
@@ -277,20 +424,26 @@ Result<InstanceRole> start_single_instance(std::string_view identifier,
       Result<Fd> listener = listen_at(socket_path);
       if (!listener) return error(listener.error());
       // Both stay open for the life of the process; the kernel drops the lock when it ends.
-      auto* server = new Server{lock.release(), listener->release(), std::move(on_second_launch)};
-      g_unix_fd_add(server->listen_fd, G_IO_IN, on_incoming, server);
+      lock.release();
+      new Server(listener->release(), std::move(on_second_launch));
       return InstanceRole::first;
     }
     if (frame.empty()) {
       frame = encode_hand_over_frame(kSecondLaunchDataId,
                                      encode_hand_over_text(working_directory(), arguments));
     }
-    const Attempt attempt = hand_over(*address, frame);
-    if (attempt == Attempt::answered) return InstanceRole::handed_over;
-    if (attempt == Attempt::lost && ++lost_answers <= kLostAnswerRetries) {
-      deadline = Clock::now() + kListenerWait;
+    const Outcome outcome = hand_over(*address, frame, give_up);
+    if (outcome.attempt == Attempt::answered) return InstanceRole::handed_over;
+    if (outcome.peer > 0) peer = outcome.peer;
+    const auto now = Clock::now();
+    if (outcome.attempt == Attempt::no_listener) {
+      if (now >= no_listener_until) return InstanceRole::ordinary;
+    } else {
+      // Someone holds the lock and listens: wait for it, not for a listener. A copy that drops
+      // us without an answer is usually ending and lets go of the lock in a moment.
+      no_listener_until = now + kListenerWait;
+      if (now >= give_up) return error(no_answer_text(peer, limits.answer_time));
     }
-    if (Clock::now() >= deadline) return InstanceRole::ordinary;
     std::this_thread::sleep_for(kRetryPause);
   }
 }
