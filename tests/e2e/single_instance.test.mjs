@@ -1,70 +1,104 @@
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { readFileSync } from "node:fs";
+import { connect } from "node:net";
+import { join } from "node:path";
 import { test } from "node:test";
-import { launch, makeUser, sleep, waitFor, windowsOf, withTimeout } from "./harness.mjs";
+import { invoke, launch, makeUser, startSession, waitFor, windowsOf, withTimeout } from "./harness.mjs";
 
-async function firstCopy(user) {
-  const first = launch(user.env);
+const SOCKET = "com.vellumark.desktop-sic";
+const LARGEST = 16 * 1024 * 1024;
+
+// A fresh user whose every process, session and connection is ended with the test, whether its
+// assertions held or not.
+async function scene(t) {
+  const user = await makeUser();
+  const ends = [];
+  t.after(async () => {
+    await Promise.allSettled(ends.map((end) => end()));
+    await user.cleanup();
+  });
+  const start = (args = [], env = user.env) => {
+    const copy = launch(env, args);
+    ends.push(copy.stop);
+    return copy;
+  };
+  const session = async () => {
+    const s = await startSession(user);
+    ends.push(() => s.close());
+    return s;
+  };
+  const onEnd = (end) => ends.push(end);
+  return { user, start, session, onEnd };
+}
+
+// As an installer runs: no display at all.
+function withoutDisplay(env) {
+  const { DISPLAY, WAYLAND_DISPLAY, ...rest } = env;
+  return rest;
+}
+
+function peakMemoryMiB(pid) {
+  const status = readFileSync(`/proc/${pid}/status`, "utf8");
+  return Number(status.match(/VmHWM:\s+(\d+)/)[1]) / 1024;
+}
+
+async function mainWindowOf(copy) {
   const [win] = await waitFor(async () => {
-    const w = await windowsOf(first.child.pid);
+    const w = await windowsOf(copy.child.pid);
     return w.length ? w : null;
   }, 15000, "the main window");
-  return { first, win };
+  return win;
+}
+
+// A page call through the real bridge and a real second launch both answered within 2 s.
+async function stillServes(driver, start) {
+  // Any answer from the native side will do: a name outside the command table is one.
+  const call = await withTimeout(invoke(driver, "no_such_command"), 2000, "page call");
+  assert.deepEqual(call, { error: "Command no_such_command not found" });
+  const second = start(["after the fault"]);
+  assert.equal(await withTimeout(second.exited, 2000, "second launch"), 0, second.stderr());
 }
 
 test("the main window appears undecorated at 1100 × 750", async (t) => {
-  const user = await makeUser();
-  const { first, win } = await firstCopy(user);
-  t.after(async () => {
-    await first.stop();
-    await user.cleanup();
-  });
+  const { start } = await scene(t);
+  const win = await mainWindowOf(start());
   assert.equal(win.name, "鹭岚");
   assert.deepEqual([win.width, win.height], [1100, 750]);
-  const { execFileSync } = await import("node:child_process");
   const hints = execFileSync("xprop", ["-id", win.id, "_MOTIF_WM_HINTS"]).toString();
   // flags 0x2 (decorations given), decorations 0: no system title bar or frame
   assert.match(hints, /= 0x2, 0x0,/);
 });
 
-test("a second launch hands over, exits 0 within 2 s and opens no window", async (t) => {
-  const user = await makeUser();
-  const { first } = await firstCopy(user);
-  t.after(async () => {
-    await first.stop();
-    await user.cleanup();
-  });
-  const started = Date.now();
-  const second = launch(user.env, ["some", "arguments"]);
-  assert.equal(await withTimeout(second.exited, 2000, "second launch"), 0);
-  assert.ok(Date.now() - started < 2000);
-  await sleep(300);
-  assert.equal((await windowsOf(first.child.pid)).length, 1);
+test("a second launch hands over and exits 0 within 2 s, with or without a display", async (t) => {
+  const { user, start } = await scene(t);
+  const first = start();
+  await mainWindowOf(first);
+  // Without a display it cannot have opened a window of its own.
+  for (const env of [user.env, withoutDisplay(user.env)]) {
+    const second = start(["some", "arguments"], env);
+    assert.equal(await withTimeout(second.exited, 2000, "second launch"), 0, second.stderr());
+    assert.equal(second.stderr(), "");
+  }
   assert.equal(first.child.exitCode, null, "the first copy keeps running");
 });
 
 test("a start after a copy was killed outright is an ordinary first start", async (t) => {
-  const user = await makeUser();
-  const { first } = await firstCopy(user);
+  const { start } = await scene(t);
+  const first = start();
+  await mainWindowOf(first);
   await first.stop();
-  const { first: again, win } = await firstCopy(user);
-  t.after(async () => {
-    await again.stop();
-    await user.cleanup();
-  });
-  assert.equal(win.name, "鹭岚");
+  const again = start();
+  assert.equal((await mainWindowOf(again)).name, "鹭岚");
   // and it serves hand-overs again
-  const second = launch(user.env);
+  const second = start();
   assert.equal(await withTimeout(second.exited, 2000, "second launch"), 0);
 });
 
 test("two copies started at the same instant end as one running copy and one hand-over", async (t) => {
-  const user = await makeUser();
-  const a = launch(user.env);
-  const b = launch(user.env);
-  t.after(async () => {
-    await Promise.all([a.stop(), b.stop()]);
-    await user.cleanup();
-  });
+  const { start } = await scene(t);
+  const a = start();
+  const b = start();
   const ended = await withTimeout(Promise.race([a.exited, b.exited]), 10000, "one of the two");
   assert.equal(ended, 0);
   const running = a.child.exitCode === null ? a : b;
@@ -72,11 +106,64 @@ test("two copies started at the same instant end as one running copy and one han
   await waitFor(async () => (await windowsOf(running.child.pid)).length === 1, 15000, "the window");
 });
 
-test("the installer quit switch handed over ends the running copy with code 0", async (t) => {
-  const user = await makeUser();
-  const { first } = await firstCopy(user);
-  t.after(() => user.cleanup());
-  const second = launch(user.env, ["--quit-for-install"]);
-  assert.equal(await withTimeout(second.exited, 2000, "second launch"), 0);
+test("the installer quit switch from a shell without a display ends the running copy with 0", async (t) => {
+  const { user, start } = await scene(t);
+  const first = start();
+  await mainWindowOf(first);
+  const installer = start(["--quit-for-install"], withoutDisplay(user.env));
+  assert.equal(await withTimeout(installer.exited, 2000, "installer's launch"), 0, installer.stderr());
   assert.equal(await withTimeout(first.exited, 5000, "running copy"), 0);
+});
+
+test("a launch gives up on a stopped running copy after 10 s, and all is well once it runs again", async (t) => {
+  const { start, session, onEnd } = await scene(t);
+  const { driver, pid } = await session();
+  process.kill(pid, "SIGSTOP");
+  onEnd(() => process.kill(pid, "SIGCONT"));
+  const started = Date.now();
+  const stuck = start(["while stopped"]);
+  const code = await withTimeout(stuck.exited, 20000, "launch against a stopped copy");
+  const took = Date.now() - started;
+  assert.equal(code, 101);
+  assert.match(
+    stuck.stderr(),
+    new RegExp(`^failed to build Vellumark: the running copy \\(process ${pid}\\) did not answer the hand-over within 10 s`),
+  );
+  assert.ok(took >= 9500, `gave up after ${took} ms`);
+  process.kill(pid, "SIGCONT");
+  await stillServes(driver, start);
+});
+
+test("a flood of idle and oversized connections leaves the page and later launches served", async (t) => {
+  const { user, start, session, onEnd } = await scene(t);
+  const { driver, pid } = await session();
+  const path = join(user.env.XDG_RUNTIME_DIR, SOCKET);
+  const sockets = [];
+  onEnd(() => sockets.forEach((s) => s.destroy()));
+  const opened = (socket) =>
+    new Promise((resolve) => {
+      socket.on("connect", resolve).on("error", resolve);
+      sockets.push(socket);
+    });
+  // Idle ones, far more than the copy keeps.
+  await Promise.all(Array.from({ length: 300 }, () => opened(connect(path))));
+  // Ones that claim the largest message and send all of it but its last byte: each write ends
+  // once the copy has read it all or has dropped the connection.
+  const header = Buffer.alloc(8);
+  header.writeUInt32LE(1542, 0);
+  header.writeUInt32LE(LARGEST, 4);
+  const body = Buffer.alloc(LARGEST - 1, 0x78);
+  const before = peakMemoryMiB(pid);
+  const taken = [];
+  for (let i = 0; i < 24; i++) {
+    const s = connect(path);
+    await opened(s);
+    s.on("error", () => {});
+    s.write(header);
+    taken.push(new Promise((resolve) => s.write(body, resolve)));
+  }
+  await withTimeout(Promise.all(taken), 30000, "the copy to take or drop every message");
+  await stillServes(driver, start);
+  const grown = peakMemoryMiB(pid) - before;
+  assert.ok(grown < 150, `the copy grew by ${grown} MiB at its peak`);
 });
