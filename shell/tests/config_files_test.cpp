@@ -4,9 +4,14 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "temp_home.h"
@@ -174,6 +179,29 @@ TEST_F(ConfigFiles, FailedSaveLeavesTheOldFileByteForByte) {
   EXPECT_EQ(saved.error(), "File too large (os error 27)");
   EXPECT_EQ(TempHome::read(file), before);
   EXPECT_EQ(entries_of(home.config_dir()), std::vector<std::string>{"app-config.json"});
+}
+
+// A copy of the program killed outright while it saves, again and again: the file is always one
+// whole record, the old or the new, never empty or cut short.
+TEST_F(ConfigFiles, KilledWhileSavingLeavesAWholeFile) {
+  home.make_config_dir();
+  const AppConfig a{"https://a.example/" + std::string(4000, 'a'), "tray"};
+  const AppConfig b{"https://b.example/" + std::string(9000, 'b'), "exit"};
+  ASSERT_TRUE(save_app_config(a));
+  std::mt19937 random(42);
+  for (int round = 0; round < 15; ++round) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int i = 0;; ++i) (void)save_app_config(i % 2 ? a : b);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 + random() % 40));
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    const Result<AppConfig> loaded = load_app_config();
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_TRUE(*loaded == a || *loaded == b);
+  }
 }
 
 }  // namespace
