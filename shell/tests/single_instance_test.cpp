@@ -246,6 +246,8 @@ class SingleInstance : public ::testing::Test {
       saved_env_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
     }
     setenv("XDG_RUNTIME_DIR", runtime_dir_.c_str(), 1);
+    // Where a fallback would go: never the real user's folder.
+    setenv("XDG_CACHE_HOME", (runtime_dir_ + "/cache").c_str(), 1);
   }
   void TearDown() override {
     for (const auto& [name, value] : saved_env_) {
@@ -443,12 +445,13 @@ TEST_F(SingleInstance, AnswersEveryWellFormedMessageButHandlesOnlySecondLaunches
   EXPECT_EQ(exchange_raw(oversized), "");
   EXPECT_EQ(exchange_raw(encode_hand_over_frame(kSecondLaunchDataId, text).substr(0, 12), true),
             "");
-  EXPECT_FALSE(first.next(200ms));
 
-  EXPECT_EQ(exchange_raw(encode_hand_over_frame(kSecondLaunchDataId, text)), answer);
+  // The first call the copy makes is for this one: none of the above was handled.
+  const std::string served = encode_hand_over_text("/w", std::vector<std::string>{"prog", "ok"});
+  EXPECT_EQ(exchange_raw(encode_hand_over_frame(kSecondLaunchDataId, served)), answer);
   std::optional<json> handled = first.next();
   ASSERT_TRUE(handled);
-  EXPECT_EQ((*handled)["arguments"], json({"prog", "--quit-for-install"}));
+  EXPECT_EQ((*handled)["arguments"], json({"prog", "ok"}));
   EXPECT_TRUE(first.running());
 }
 
@@ -480,14 +483,18 @@ TEST_F(SingleInstance, RefusesAPeerOfAnotherUser) {
   int status = 0;
   waitpid(pid, &status, 0);
   EXPECT_EQ(WEXITSTATUS(status), 0) << "connected, and was dropped without an answer";
-  EXPECT_FALSE(first.next(200ms));
+  chmod(runtime_dir_.c_str(), 0700);
+  Copy own(kId, {.arguments = {"prog", "own user"}});
+  EXPECT_EQ(own.role(), "handed_over");
+  std::optional<json> handled = first.next();
+  ASSERT_TRUE(handled);
+  EXPECT_EQ((*handled)["arguments"], json({"prog", "own user"})) << "the intruder was handled";
 }
 
 TEST_F(SingleInstance, WithoutAPrivateRuntimeDirectoryUsesAFolderOfItsOwnInTheCache) {
   const std::string id = "com.vellumark.test-" + std::to_string(getpid());
   const std::string cache = runtime_dir_ + "/cache";  // not there yet
   const std::string folder = cache + "/" + id + "-runtime";
-  setenv("XDG_CACHE_HOME", cache.c_str(), 1);
   // What another user could plant in /tmp under the name we used to fall back to.
   const std::string squatted = "/tmp/" + id + "-" + std::to_string(geteuid());
   fs::create_directory(squatted);
