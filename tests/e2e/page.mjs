@@ -79,6 +79,23 @@ export async function click(driver, text) {
   await element.click();
 }
 
+// Clicks what `locator` finds, finding it again when a redraw replaced it in between.
+export async function clickLocated(driver, locator, what) {
+  await driver.wait(
+    async () => {
+      try {
+        await (await driver.findElement(locator)).click();
+        return true;
+      } catch (error) {
+        if (error.name === "StaleElementReferenceError" || error.name === "NoSuchElementError") return false;
+        throw error;
+      }
+    },
+    10000,
+    what,
+  );
+}
+
 // The field that follows a label with this text.
 export async function field(driver, label) {
   return driver.wait(
@@ -94,12 +111,14 @@ export async function field(driver, label) {
 export async function fill(driver, label, text) {
   const element = await field(driver, label);
   await element.sendKeys(Key.chord(Key.CONTROL, "a"), Key.BACK_SPACE);
-  if (text) await element.sendKeys(text);
+  // WebKitWebDriver types no line break for "\n"; a user presses Enter.
+  if (text) await element.sendKeys(text.replaceAll("\n", Key.ENTER));
   return element;
 }
 
 export async function checkbox(driver, text) {
-  return driver.findElement(By.xpath(`//label[contains(normalize-space(), ${literal(text)})]/input[@type='checkbox']`));
+  const xpath = `//label[contains(normalize-space(), ${literal(text)})]/input[@type='checkbox']`;
+  return driver.wait(until.elementLocated(By.xpath(xpath)), 10000, `the box "${text}"`);
 }
 
 export async function errorBar(driver, ms = 10000) {

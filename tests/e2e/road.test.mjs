@@ -4,15 +4,35 @@
 // files on disk.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { click, configFile, errorBar, fill, noErrorBar, openServiceSession, shot, waitText } from "./page.mjs";
-import { client } from "../service/harness.mjs";
+import { By, until } from "selenium-webdriver";
+import { waitFor } from "./harness.mjs";
+import {
+  button,
+  checkbox,
+  click,
+  clickLocated,
+  configFile,
+  dismissError,
+  errorBar,
+  field,
+  fill,
+  noErrorBar,
+  openServiceSession,
+  shot,
+  waitText,
+} from "./page.mjs";
+import { client, makePemPair, readStore } from "../service/harness.mjs";
 
 const email = "admin@example.com";
 const password = "a long enough password";
 
 test("the road from a fresh service to an automatic sign-in after a restart", async (t) => {
-  const { service, user, secret, session } = await openServiceSession(t);
-  const { driver } = session;
+  const road = await openServiceSession(t);
+  const { service, data, user, secret } = road;
+  let { driver } = road.session;
+  const certificates = async () => (await readStore(data.dir)).certificates;
+  const received = (line) => waitFor(() => service.requests().includes(line), 5000, `the service to receive ${line}`);
+  const pem = await makePemPair("shop.example.com");
 
   await t.test("a fresh service asks for the first administrator; a wrong set-up key changes nothing", async () => {
     await waitText(driver, "初始化管理员");
@@ -35,5 +55,132 @@ test("the road from a fresh service to an automatic sign-in after a restart", as
     assert.ok(await noErrorBar(driver));
     await waitText(driver, email);
     await shot(driver, "02-empty-list");
+    const profiles = await waitFor(() => configFile(user, "login-profiles.json"), 5000, "the accounts file");
+    assert.equal(profiles.lastUsedEmail, email);
+    assert.deepEqual(profiles.profiles.map((p) => [p.email, p.autoLogin]), [[email, false]]);
+  });
+
+  await t.test("issuing after a DNS check; bad domains are refused and nothing is stored", async () => {
+    await click(driver, "添加证书");
+    await waitText(driver, "自动签发");
+    assert.equal(await (await button(driver, "检查DNS")).isEnabled(), false);
+    assert.equal(await (await button(driver, "自动签发证书")).isEnabled(), false);
+
+    for (const [typed, error] of [
+      ["   ", "domain is required"],
+      ["not a domain", 'invalid domain: "not a domain"'],
+    ]) {
+      await fill(driver, "域名", typed);
+      await click(driver, "自动签发证书");
+      assert.equal(await errorBar(driver), error);
+      await dismissError(driver);
+    }
+    assert.deepEqual(await certificates(), []);
+
+    await fill(driver, "域名", "localhost");
+    await click(driver, "检查DNS");
+    const result = await (await driver.wait(until.elementLocated(By.css(".dns-result")), 10000)).getText();
+    assert.match(result, /^✓ DNS解析正确 \((127\.0\.0\.1|::1)/);
+    await shot(driver, "03-dns-check");
+    await click(driver, "自动签发证书");
+    await waitText(driver, "证书已签发：localhost");
+    await shot(driver, "04-issued");
+    const [issued] = await certificates();
+    assert.deepEqual([issued.domain, issued.issuer, issued.autoRenew], ["localhost", "letsencrypt", true]);
+    assert.notEqual(issued.dnsVerifiedAt, "");
+    await received("POST /api/certificates/auto-issue 201");
+  });
+
+  await t.test("switching auto-renewal off", async () => {
+    const toggle = await checkbox(driver, "已开启");
+    await toggle.click();
+    await waitText(driver, "localhost 已关闭自动续期");
+    await waitFor(async () => (await certificates())[0].autoRenew === false, 5000, "the service to store the change");
+  });
+
+  await t.test("uploading a PEM pair; garbage and a wrong key show the service's text and store nothing", async () => {
+    await click(driver, "添加证书");
+    await click(driver, "手动上传");
+    await fill(driver, "域名", "shop.example.com");
+    await fill(driver, "Certificate PEM", "garbage");
+    await fill(driver, "Private Key PEM", "garbage");
+    await click(driver, "上传证书");
+    assert.equal(await errorBar(driver), "certPem is not a PEM certificate");
+    await fill(driver, "Certificate PEM", pem.certPem);
+    await fill(driver, "Private Key PEM", pem.otherKeyPem);
+    await click(driver, "上传证书");
+    await driver.wait(async () => (await errorBar(driver)) === "the private key does not match the certificate", 10000);
+    assert.equal((await certificates()).length, 1);
+    await shot(driver, "05-upload-error");
+
+    await fill(driver, "Private Key PEM", pem.keyPem);
+    await click(driver, "上传证书");
+    await waitText(driver, "shop.example.com");
+    await waitText(driver, "手动上传");
+    assert.deepEqual((await certificates()).map((c) => [c.domain, c.issuer]), [["localhost", "letsencrypt"], ["shop.example.com", ""]]);
+    await shot(driver, "06-list");
+  });
+
+  await t.test("deleting asks first; declining keeps the certificate", async () => {
+    const deleteShop = () =>
+      clickLocated(driver, By.xpath("//tr[td[normalize-space()='shop.example.com']]//button[normalize-space()='删除']"), "删除 of shop.example.com");
+    await deleteShop();
+    let alert = await driver.wait(() => driver.switchTo().alert().catch(() => null), 5000, "the confirmation box");
+    assert.equal(await alert.getText(), "确定要删除此证书吗？");
+    await alert.dismiss();
+    assert.equal((await certificates()).length, 2);
+
+    await deleteShop();
+    alert = await driver.wait(() => driver.switchTo().alert().catch(() => null), 5000, "the confirmation box");
+    await alert.accept();
+    await waitFor(async () => (await certificates()).length === 1, 5000, "the service to delete");
+    await driver.wait(async () => (await driver.findElements(By.xpath("//td[normalize-space()='shop.example.com']"))).length === 0, 5000);
+  });
+
+  await t.test("settings: close behaviour tray and back, written at once", async () => {
+    await click(driver, "设置");
+    const select = await field(driver, "关闭行为");
+    await shot(driver, "07-settings");
+    await select.findElement(By.xpath("option[normalize-space()='最小化到托盘']")).click();
+    await waitFor(async () => (await configFile(user, "app-config.json"))?.closeAction === "tray", 5000, "closeAction tray");
+    await select.findElement(By.xpath("option[normalize-space()='每次询问']")).click();
+    await waitFor(async () => (await configFile(user, "app-config.json"))?.closeAction === "ask", 5000, "closeAction ask");
+    assert.equal((await configFile(user, "app-config.json")).apiBaseUrl, service.url);
+  });
+
+  await t.test("signing out, a wrong password, then signing in with automatic sign-in", async () => {
+    await click(driver, "退出");
+    await waitText(driver, "登录");
+    await received("POST /api/auth/logout 200");
+    await shot(driver, "08-login");
+    await fill(driver, "邮箱", email);
+    await fill(driver, "密码", "wrong password");
+    await click(driver, "登录");
+    assert.equal(await errorBar(driver), "wrong email or password");
+    await fill(driver, "密码", password);
+    const auto = await checkbox(driver, "自动登录");
+    if (!(await auto.isSelected())) await auto.click();
+    assert.equal(await (await checkbox(driver, "保存密码")).isSelected(), true);
+    await click(driver, "登录");
+    await waitText(driver, "证书列表");
+    await waitText(driver, "localhost");
+    const profiles = await waitFor(async () => {
+      const file = await configFile(user, "login-profiles.json");
+      return file?.profiles[0]?.autoLogin ? file : null;
+    }, 5000, "the account remembered with automatic sign-in");
+    const text = JSON.stringify(profiles);
+    assert.ok(!text.includes(password), "no plain password in the accounts file");
+    assert.ok(!text.includes(Buffer.from(password).toString("base64")), "no password in Base64 alone");
+  });
+
+  await t.test("after a restart the program signs in by itself", async () => {
+    const logins = () => service.requests().filter((l) => l === "POST /api/auth/login 200").length;
+    const before = logins();
+    driver = (await road.restart()).driver;
+    await waitText(driver, "localhost", 15000);
+    await waitText(driver, email);
+    assert.equal((await driver.findElements(By.xpath("//h2[normalize-space()='登录']"))).length, 0);
+    await waitFor(() => logins() === before + 1, 5000, "the automatic sign-in");
+    await shot(driver, "09-after-restart");
   });
 });
