@@ -3,7 +3,7 @@ import { readFile } from "node:fs/promises";
 import { createServer } from "node:http";
 import { createServer as createRawServer } from "node:net";
 import { test } from "node:test";
-import { invoke, openSession } from "./harness.mjs";
+import { invoke, launch, openSession, withTimeout } from "./harness.mjs";
 
 // A loopback service of the test's own: records what arrives and lets each test answer.
 async function loopbackService(answer) {
@@ -88,7 +88,7 @@ async function peakMemory(pid) {
 }
 
 test("a body beyond the limit ends the request and holds no more than the limit", async (t) => {
-  const { driver, pid } = await openSession(t);
+  const { driver, pid, user } = await openSession(t);
   const limit = 256 * 1024 * 1024;
   let sent = 0;
   const service = await loopbackService((request, response) => {
@@ -116,6 +116,9 @@ test("a body beyond the limit ends the request and holds no more than the limit"
 
   const after = await invoke(driver, "http_request", pageRequest(`${service.base}/next`, "GET"));
   assert.equal(after.value?.body, "after", JSON.stringify(after));
+  const second = launch(user.env);
+  t.after(() => second.stop());
+  assert.equal(await withTimeout(second.exited, 2000, "a second launch handing over"), 0);
 });
 
 // Answers each path with the raw bytes of a whole HTTP answer, then closes.
