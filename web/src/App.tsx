@@ -294,6 +294,8 @@ export default function App() {
     if (!autoLoginFlag) setSavePasswordFlag(checked);
   }
 
+  // Certificate list.
+
   function loadCertificates(): Promise<void> {
     return whileBusy(async () => setCertificates(await fetchCertificates()));
   }
