@@ -88,6 +88,12 @@ export async function waitFor(check, ms, what) {
 
 // The TCP port a process listens on, read from /proc: its own listening socket, so no other
 // process can have taken it in between.
+// Alive and not yet a zombie (a zombie holds no lock or socket any more).
+async function running(pid) {
+  const stat = await readFile(`/proc/${pid}/stat`, "utf8").catch(() => "");
+  return stat !== "" && stat.slice(stat.lastIndexOf(")") + 2)[0] !== "Z";
+}
+
 async function listeningPort(pid) {
   const inodes = new Set();
   for (const fd of await readdir(`/proc/${pid}/fd`).catch(() => [])) {
@@ -138,6 +144,9 @@ export async function startSession(user, args = []) {
         // already gone with the session
       }
     }
+    // A quit program may still be ending: the next session of this user would then hand its
+    // launch over to it and never get a window.
+    if (pid) await waitFor(async () => !(await running(pid)), 10000, "the program to end").catch(() => {});
     driverProcess.kill();
     await withTimeout(driverExited, 10000, "WebKitWebDriver to end").catch(() => {});
   };
