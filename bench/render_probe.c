@@ -4,8 +4,9 @@
 // alike.
 //
 // Usage: render_probe [-x X] [-y Y] [-c RRGGBB] [-d TOLERANCE] [-t TIMEOUT_MS] [-s SETTLE_MS]
-//                     [-i POLL_US] [-S SHOT.ppm] [-v] -- COMMAND [ARGS...]
+//                     [-i POLL_US] [-S SHOT.ppm] [-w X,Y,RRGGBB] [-v] -- COMMAND [ARGS...]
 // Prints one line: "ms=<exec to colour> pss_kb=<tree PSS> procs=<processes in the tree>".
+// With -w it then also waits for a second pixel (a later screen) and adds "then_ms=<exec to it>".
 // With -v, each process of the tree goes to stderr with its own PSS.
 #define _GNU_SOURCE
 #include <X11/Xatom.h>
@@ -194,8 +195,10 @@ int main(int argc, char** argv) {
   unsigned long colour = 0x1a1d27;
   long timeout_ms = 30000, settle_ms = 3000, poll_us = 2000;
   const char* shot = NULL;
+  int then_x = -1, then_y = -1;
+  unsigned long then_colour = 0;
   int opt;
-  while ((opt = getopt(argc, argv, "+x:y:c:d:t:s:i:S:v")) != -1) {
+  while ((opt = getopt(argc, argv, "+x:y:c:d:t:s:i:S:w:v")) != -1) {
     switch (opt) {
       case 'x':
         x = atoi(optarg);
@@ -220,6 +223,9 @@ int main(int argc, char** argv) {
         break;
       case 'S':
         shot = optarg;
+        break;
+      case 'w':
+        if (sscanf(optarg, "%d,%d,%lx", &then_x, &then_y, &then_colour) != 3) return 2;
         break;
       case 'v':
         verbose = 1;
@@ -278,6 +284,23 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  double then = -1;
+  while (then_x >= 0 && now_ms() - start < timeout_ms) {
+    if (read_pixel(display, window, then_x, then_y, &last) &&
+        close_enough(last, then_colour, tolerance)) {
+      then = now_ms();
+      break;
+    }
+    sleep_us(poll_us);
+  }
+  if (then_x >= 0 && then < 0) {
+    fprintf(stderr, "render_probe: no %06lx at (%d,%d) within %ld ms (last %06lx)\n", then_colour,
+            then_x, then_y, timeout_ms, last);
+    if (shot) write_shot(display, window, shot);
+    end_tree(child);
+    return 1;
+  }
+
   sleep_us(settle_ms * 1000);
   if (shot) write_shot(display, window, shot);
   pid_t tree[256];
@@ -292,7 +315,9 @@ int main(int argc, char** argv) {
       fprintf(stderr, "  %7d %-24s %8ld kB\n", tree[i], name, kb);
     }
   }
-  printf("ms=%.1f pss_kb=%ld procs=%d\n", rendered - start, total, count);
+  printf("ms=%.1f pss_kb=%ld procs=%d", rendered - start, total, count);
+  if (then >= 0) printf(" then_ms=%.1f", then - start);
+  printf("\n");
   fflush(stdout);
   end_tree(child);
   XCloseDisplay(display);

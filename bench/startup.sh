@@ -33,16 +33,7 @@ cc -O2 -Wall -Wextra -o "$out/bare_window" "$root/bench/bare_window.c" \
 cc -O2 -Wall -Wextra -o "$out/render_probe" "$root/bench/render_probe.c" $(pkg-config --cflags --libs x11)
 
 # A private display with a window manager, as on a desktop.
-displayfile=$(mktemp)
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$displayfile" >/dev/null 2>&1 &
-xvfb=$!
-openbox=""
-trap 'kill $openbox $xvfb 2>/dev/null || true; rm -f "$displayfile"' EXIT
-for _ in $(seq 100); do [[ -s $displayfile ]] && break; sleep 0.05; done
-export DISPLAY=":$(head -n1 "$displayfile")"
-openbox >/dev/null 2>&1 &
-openbox=$!
-sleep 0.5
+source "$root/bench/display.sh"
 
 # The runs share one private D-Bus session, as a desktop's programs do.
 # The bus daemons' own chatter is left out of the report.

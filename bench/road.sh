@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# The user's road, timed: with the local certificate service holding COUNT certificates and an
+# account remembered for automatic sign-in, the time from exec until the certificate list is
+# shown (its first row's badge painted), beside the time until App painted (the title bar, as
+# bench/startup.sh) in the same run, both read from outside the process by bench/render_probe;
+# and the time of one reload of the list, timed inside the page through WebDriver, which is why
+# this uses the test build (its hooks only let WebDriver in). Xvfb, openbox, a private D-Bus
+# session, one user whose caches are kept between runs.
+#
+# Usage: bench/road.sh [runs] [count]      (default 10 runs, 1000 certificates)
+# Environment: VELLUMARK_BUILD  the test build's directory (default build/test; built when empty)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+runs=${1:-10}
+count=${2:-1000}
+build=${VELLUMARK_BUILD:-$root/build/test}
+export VELLUMARK_PROGRAM=$build/vellumark-desktop
+
+command -v Xvfb >/dev/null && command -v openbox >/dev/null && command -v WebKitWebDriver >/dev/null ||
+  "$root/scripts/deps.sh" --test
+if [[ -x $VELLUMARK_PROGRAM ]]; then
+  cmake --build "$build" --target vellumark-desktop >/dev/null
+else
+  "$root/scripts/build.sh" "$build" -DVELLUMARK_AUTOMATION=ON -DVELLUMARK_TESTS=OFF >/dev/null
+fi
+(cd "$root/tests/e2e" && { [[ -d node_modules && node_modules/.package-lock.json -nt package-lock.json ]] ||
+  npm ci --no-audit --no-fund; })
+
+out=$root/bench/out
+mkdir -p "$out"
+cc -O2 -Wall -Wextra -o "$out/render_probe" "$root/bench/render_probe.c" $(pkg-config --cflags --libs x11)
+
+source "$root/bench/display.sh"
+dbus-run-session -- node "$root/bench/road_runs.mjs" "$runs" "$count" "$out/render_probe" \
+  2> >(grep --line-buffered -v -e '^dbus-daemon' -e '^SpiRegistry' >&2)
