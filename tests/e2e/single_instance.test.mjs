@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { readFileSync } from "node:fs";
+import { readdirSync, readFileSync } from "node:fs";
 import { connect } from "node:net";
 import { join } from "node:path";
 import { test } from "node:test";
@@ -36,6 +36,22 @@ async function scene(t) {
 function withoutDisplay(env) {
   const { DISPLAY, WAYLAND_DISPLAY, ...rest } = env;
   return rest;
+}
+
+// Processor time a process has used so far, in ms.
+function cpuTimeMs(pid) {
+  const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+  const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+  const ticks = Number(fields[11]) + Number(fields[12]); // utime, stime
+  return (ticks * 1000) / Number(execFileSync("getconf", ["CLK_TCK"]).toString());
+}
+
+// The soft limit at which a process can open only `room` more descriptors.
+function limitLeaving(pid, room) {
+  const open = new Set(readdirSync(`/proc/${pid}/fd`).map(Number));
+  let limit = 0;
+  for (let free = 0; free < room; limit++) if (!open.has(limit)) free++;
+  return limit;
 }
 
 function peakMemoryMiB(pid) {
@@ -166,4 +182,31 @@ test("a flood of idle and oversized connections leaves the page and later launch
   await stillServes(driver, start);
   const grown = peakMemoryMiB(pid) - before;
   assert.ok(grown < 150, `the copy grew by ${grown} MiB at its peak`);
+});
+
+test("out of descriptors the program neither spins nor turns a later launch away", async (t) => {
+  const { user, start, session, onEnd } = await scene(t);
+  const { driver, pid } = await session();
+  const soft = readFileSync(`/proc/${pid}/limits`, "utf8").match(/Max open files\s+(\d+)/)[1];
+  execFileSync("prlimit", [`--pid=${pid}`, `--nofile=${limitLeaving(pid, 6)}:`]);
+  onEnd(() => execFileSync("prlimit", [`--pid=${pid}`, `--nofile=${soft}:`]));
+  const path = join(user.env.XDG_RUNTIME_DIR, SOCKET);
+  const sockets = [];
+  onEnd(() => sockets.forEach((s) => s.destroy()));
+  await Promise.all(
+    Array.from({ length: 60 }, () => {
+      const s = connect(path);
+      sockets.push(s);
+      return new Promise((resolve) => s.on("connect", resolve).on("error", resolve));
+    }),
+  );
+  const cpuBefore = cpuTimeMs(pid);
+  const started = Date.now();
+  await new Promise((r) => setTimeout(r, 1000)); // a window to measure the processor time in
+  const busy = cpuTimeMs(pid) - cpuBefore;
+  assert.ok(busy * 4 < Date.now() - started, `busy for ${busy} ms of the window`);
+  const second = start(["out of descriptors"]);
+  assert.equal(await withTimeout(second.exited, 2000, "second launch"), 0, second.stderr());
+  execFileSync("prlimit", [`--pid=${pid}`, `--nofile=${soft}:`]);
+  await stillServes(driver, start);
 });
