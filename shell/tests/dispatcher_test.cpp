@@ -262,14 +262,6 @@ TEST_F(Dispatcher, SettingsAndPlacementCommands) {
   EXPECT_EQ(reply(), R"(ok: {"x":-5,"y":6,"width":700,"height":500,"maximized":true})");
 }
 
-TEST_F(Dispatcher, CommandsOfLaterPartsRefuseHonestly) {
-  EXPECT_TRUE(call("set_auto_start", R"({"enable":true})"));
-  EXPECT_EQ(reply(), "error: command set_auto_start is not available in this build yet");
-  EXPECT_TRUE(call("app_exit"));
-  EXPECT_EQ(reply(), "error: command app_exit is not available in this build yet");
-  EXPECT_FALSE(app_.exit_code);
-}
-
 TEST_F(Dispatcher, WindowCommandsActOnTheCallingWindow) {
   // Keys a command does not name are ignored, and so is a bytes payload it never looks at.
   EXPECT_TRUE(call("window_minimize", R"({"unrelated":1,"enable":"x"})"));

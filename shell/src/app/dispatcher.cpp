@@ -1,13 +1,17 @@
 #include "app/dispatcher.h"
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "app/autostart.h"
 #include "app/config_files.h"
+#include "app/extra_windows.h"
 #include "app/login_profiles.h"
 #include "app/records.h"
+#include "app/window_placement.h"
 #include "base/utf8.h"
 #include "json/reader.h"
 #include "json/writer.h"
@@ -39,11 +43,6 @@ void reply_text(CommandCall& call, const Result<std::string>& text) {
   std::string reply;
   json::append_quoted(reply, to_valid_utf8(*text));
   call.respond(std::move(reply));
-}
-
-// Commands whose work lands with later parts of the program refuse plainly until then.
-void reply_not_available(CommandCall& call) {
-  call.respond(error("command " + call.name + " is not available in this build yet"));
 }
 
 // Takes argument `key` of the call, read by `read` (the value's reader, whose error text is the
@@ -104,11 +103,25 @@ void run_window_toggle_maximize(AppHttpState&, CommandCall& call) {
   reply_status(call, *maximized ? call.window.unmaximize() : call.window.maximize());
 }
 
-void run_without_arguments(AppHttpState&, CommandCall& call) { reply_not_available(call); }
+void run_window_request_close(AppHttpState&, CommandCall& call) {
+  hide_to_tray(call.window);
+  reply_null(call);
+}
+
+void run_app_exit(AppHttpState&, CommandCall& call) {
+  save_bounds_on_exit(call.app);
+  call.app.exit(0);
+  reply_null(call);
+}
+
+void run_open_additional_window(AppHttpState&, CommandCall& call) {
+  reply_status(call, open_additional_window(call.app, std::chrono::system_clock::now()));
+}
 
 void run_set_auto_start(AppHttpState&, CommandCall& call) {
-  if (!take_boolean(call, "enable")) return;
-  reply_not_available(call);
+  auto enable = take_boolean(call, "enable");
+  if (!enable) return;
+  reply_status(call, set_auto_start(*enable));
 }
 
 void run_config_dir(AppHttpState&, CommandCall& call) { reply_text(call, config_directory()); }
@@ -169,9 +182,9 @@ constexpr Command kCommands[] = {
     {"window_start_drag", run_window_start_drag},
     {"window_minimize", run_window_minimize},
     {"window_toggle_maximize", run_window_toggle_maximize},
-    {"window_request_close", run_without_arguments},
-    {"app_exit", run_without_arguments},
-    {"open_additional_window", run_without_arguments},
+    {"window_request_close", run_window_request_close},
+    {"app_exit", run_app_exit},
+    {"open_additional_window", run_open_additional_window},
     {"set_auto_start", run_set_auto_start},
     {"config_dir", run_config_dir},
     {"save_app_config", run_save_app_config},

@@ -1,27 +1,27 @@
 #pragma once
 
+// The callbacks that main installs into the shell: second launch, set-up step, window events
+// and run events.
+
 #include <string>
 #include <vector>
 
-#include "base/result.h"
+#include "app/close_behaviour.h"
+#include "app/setup.h"
 #include "platform/desktop_shell.h"
 
 namespace vellumark {
 
-inline constexpr char kAppCloseRequested[] = "app-close-requested";
 inline constexpr char kSecondLaunchRequested[] = "second-launch-requested";
 
-// Shows, restores and focuses a window; each step's failure is ignored.
-void ensure_window_visible(platform::Window& window);
-
+// A later launch's hand-over: with the installer's quit switch among its arguments, the main
+// window's placement is saved and the program ends with 0 (after the hand-over is answered);
+// otherwise every page is told and the main window comes to view. The working directory is
+// never used.
 void handle_second_launch(platform::App& app, const std::vector<std::string>& arguments,
                           const std::string& working_directory);
 
-void handle_window_event(platform::App& app, platform::Window& window, platform::WindowEvent event);
-
 // Takes no action for any run event; in particular it never vetoes an exit.
 void handle_run_event(platform::App& app, platform::RunEvent event);
-
-Status setup_app(platform::App& app, bool quit_for_install);
 
 }  // namespace vellumark

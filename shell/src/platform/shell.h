@@ -14,6 +14,7 @@
 
 #include "base/app_context.h"
 #include "base/result.h"
+#include "platform/tray.h"
 
 namespace vellumark::platform {
 
@@ -68,6 +69,10 @@ class App {
   virtual void exit(int code) = 0;
   // Runs `task` on the main thread, from any thread.
   virtual void post(std::function<void()> task) = 0;
+  // Puts an icon in the notification area; the shell keeps it until the process ends.
+  virtual Status add_tray_icon(TrayIconSpec) {
+    return error("this shell has no notification area");
+  }
 };
 
 // A command call from a page, delivered on the main thread.

@@ -96,6 +96,7 @@ GtkShell::GtkShell(ShellConfig config, AppContext context)
 }
 
 GtkShell::~GtkShell() {
+  tray_icons_.clear();
   windows_.clear();
   g_object_unref(web_context_);
 }
@@ -144,6 +145,13 @@ void GtkShell::post(std::function<void()> task) {
         return G_SOURCE_REMOVE;
       },
       heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+Status GtkShell::add_tray_icon(TrayIconSpec spec) {
+  auto icon = create_tray_icon(std::move(spec));
+  if (!icon) return error(icon.error());
+  tray_icons_.push_back(std::move(*icon));
+  return {};
 }
 
 void GtkShell::window_event(Window& w, WindowEvent event) {
@@ -237,7 +245,14 @@ Result<std::unique_ptr<DesktopShell>> build_shell(ShellConfig config, AppContext
     _exit(0);
   }
   prefer_shared_memory_rendering_without_gpu();
+  // The window class names the installed desktop entry, so docks and switchers group the
+  // windows under its name and icon.
+  g_set_prgname(context.package.package_name.c_str());
+  // Window placement needs global positions, which only X11 gives: a Wayland session runs us
+  // through XWayland, and Wayland itself is the fallback.
+  gdk_set_allowed_backends("x11,*");
   if (!gtk_init_check(nullptr, nullptr)) return error("cannot open a display");
+  gdk_set_program_class(context.package.package_name.c_str());
   auto shell = std::make_unique<GtkShell>(std::move(config), std::move(context));
   *shell_slot = shell.get();
   return std::unique_ptr<DesktopShell>(std::move(shell));

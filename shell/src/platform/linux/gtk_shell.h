@@ -29,6 +29,7 @@ class GtkShell final : public DesktopShell {
   void exit(int code) override;
   void post(std::function<void()> task) override;
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+  Status add_tray_icon(TrayIconSpec spec) override;
   [[noreturn]] void run() override;
 
   // For the windows.
@@ -53,6 +54,7 @@ class GtkShell final : public DesktopShell {
   WebKitWebContext* web_context_ = nullptr;
   bool automation_ = false;
   std::vector<std::unique_ptr<WebWindow>> windows_;
+  std::vector<std::unique_ptr<TrayIcon>> tray_icons_;
   int64_t last_subscription_id_ = 0;
   int exit_code_ = 0;
   bool exit_requested_ = false;

@@ -1,0 +1,194 @@
+// The desktop around the program in whole-program tests: a private session bus, notification
+// areas (xfce4-panel for StatusNotifierItem, trayer for XEmbed), and what a user does with the
+// mouse and keyboard through the window manager.
+import { spawn, execFile } from "node:child_process";
+import { mkdir, writeFile } from "node:fs/promises";
+import { join } from "node:path";
+import { promisify } from "node:util";
+import { sleep, waitFor } from "./harness.mjs";
+
+const run = promisify(execFile);
+
+function started(command, args, env) {
+  // Its own process group, so helpers it starts end with it.
+  const child = spawn(command, args, { env, stdio: ["ignore", "pipe", "ignore"], detached: true });
+  const exited = new Promise((r) => child.on("exit", r));
+  return {
+    child,
+    async stop() {
+      try {
+        process.kill(-child.pid, "SIGKILL");
+      } catch {}
+      await exited;
+    },
+  };
+}
+
+// A session bus of the user's own; services it starts (the panel's settings store) see the
+// user's folders. Sets DBUS_SESSION_BUS_ADDRESS in user.env.
+export async function privateBus(t, user) {
+  const bus = started("dbus-daemon", ["--session", "--nofork", "--print-address=1"], user.env);
+  t.after(() => bus.stop());
+  const address = await new Promise((resolve, reject) => {
+    let text = "";
+    bus.child.stdout.on("data", (d) => {
+      text += d;
+      if (text.includes("\n")) resolve(text.split("\n")[0]);
+    });
+    bus.child.on("exit", () => reject(new Error("dbus-daemon ended")));
+  });
+  user.env.DBUS_SESSION_BUS_ADDRESS = address;
+  return address;
+}
+
+async function nameHasOwner(env, name) {
+  const { stdout } = await run(
+    "gdbus",
+    ["call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+     "--method", "org.freedesktop.DBus.NameHasOwner", name],
+    { env },
+  ).catch(() => ({ stdout: "" }));
+  return stdout.includes("true");
+}
+
+export async function geometry(id) {
+  const info = (await run("xwininfo", ["-id", String(id)])).stdout;
+  const num = (label) => Number(info.match(new RegExp(`${label}:\\s+(-?\\d+)`))?.[1]);
+  return {
+    x: num("Absolute upper-left X"),
+    y: num("Absolute upper-left Y"),
+    width: num("Width"),
+    height: num("Height"),
+    viewable: /Map State: IsViewable/.test(info),
+  };
+}
+
+async function search(args) {
+  const { stdout } = await run("xdotool", ["search", ...args]).catch(() => ({ stdout: "" }));
+  return stdout.split("\n").filter(Boolean);
+}
+
+// Every mapped window of every client, so a menu that pops up can be seen appearing.
+const visibleWindows = () => search(["--onlyvisible", "--class", "."]);
+
+// xfce4-panel with only its notification area, in the top-left corner, as wide as its icons.
+// Its notification area is the StatusNotifierWatcher of the user's bus.
+export async function startPanel(t, user) {
+  const channel = join(user.env.XDG_CONFIG_HOME, "xfce4/xfconf/xfce-perchannel-xml");
+  await mkdir(channel, { recursive: true });
+  await writeFile(
+    join(channel, "xfce4-panel.xml"),
+    `<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=6;x=0;y=0"/>
+      <property name="length" type="uint" value="1"/>
+      <property name="length-adjust" type="bool" value="true"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="size" type="uint" value="32"/>
+      <property name="plugin-ids" type="array"><value type="int" value="1"/></property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="systray"/>
+  </property>
+</channel>
+`,
+  );
+  const panel = started("xfce4-panel", [], user.env);
+  t.after(() => panel.stop());
+  await waitFor(() => nameHasOwner(user.env, "org.kde.StatusNotifierWatcher"), 15000, "the panel's watcher");
+  const [id] = await waitFor(() => search(["--onlyvisible", "--class", "xfce4-panel"]).then((w) => w.length && w), 10000, "the panel");
+  return {
+    // The program's StatusNotifierItem, the one icon in the panel, once it is registered, its
+    // XEmbed stand-in is gone and the panel has laid it out.
+    async icon(pid) {
+      await waitFor(async () => (await registeredItems(user.env)).includes(`org.kde.StatusNotifierItem-${pid}-1`), 15000, "the item registered");
+      await waitFor(async () => !(await embeddedIcon(pid)), 5000, "no XEmbed icon of the program");
+      // The panel holds nothing else, so its middle is the icon once its size has settled.
+      const sizes = [];
+      const g = await waitFor(async () => {
+        const now = await geometry(id);
+        sizes.push(now.width);
+        return sizes.length >= 4 && sizes.slice(-4).every((w) => w === now.width) && now;
+      }, 15000, "the icon in the panel");
+      return { x: g.x + Math.floor(g.width / 2), y: g.y + Math.floor(g.height / 2) };
+    },
+  };
+}
+
+async function registeredItems(env) {
+  const { stdout } = await run(
+    "gdbus",
+    ["call", "--session", "--dest", "org.kde.StatusNotifierWatcher", "--object-path", "/StatusNotifierWatcher",
+     "--method", "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems"],
+    { env },
+  ).catch(() => ({ stdout: "" }));
+  return stdout;
+}
+
+// The program's own icon window embedded in an XEmbed notification area, if one is shown.
+async function embeddedIcon(pid) {
+  for (const id of await search(["--onlyvisible", "--pid", String(pid)])) {
+    const w = await geometry(id);
+    if (w.width <= 64 && w.height <= 64 && w.y < 40) return w;
+  }
+  return null;
+}
+
+// trayer: an XEmbed notification area on the X screen, with no StatusNotifierWatcher.
+export async function startTrayer(t, user) {
+  const trayer = started(
+    "trayer",
+    ["--edge", "top", "--align", "left", "--widthtype", "request", "--height", "32",
+     "--SetDockType", "true", "--transparent", "false"],
+    user.env,
+  );
+  t.after(() => trayer.stop());
+  await waitFor(() => search(["--onlyvisible", "--class", "trayer"]).then((w) => w.length), 10000, "trayer");
+  return {
+    // The program's icon is a window of its own, embedded in trayer.
+    async icon(pid) {
+      const g = await waitFor(() => embeddedIcon(pid), 15000, "the icon in trayer");
+      return { x: g.x + Math.floor(g.width / 2), y: g.y + Math.floor(g.height / 2) };
+    },
+  };
+}
+
+export async function mouse(point, ...actions) {
+  await run("xdotool", ["mousemove", String(point.x), String(point.y), ...actions]);
+}
+
+// Opens the icon's menu with the right button and picks the item at `index` (from 1) with the
+// keyboard, as a user may.
+export async function chooseFromMenu(point, index) {
+  const before = new Set(await visibleWindows());
+  await mouse(point, "click", "3");
+  await waitFor(async () => (await visibleWindows()).some((w) => !before.has(w)), 5000, "the menu");
+  await sleep(200);  // the menu takes the keyboard once it is mapped
+  const keys = [...Array(index).fill("Down"), "Return"];
+  await run("xdotool", ["key", "--delay", "150", ...keys]);
+}
+
+// The window manager's close, as the user's close button or shortcut sends it.
+export async function closeWindow(id) {
+  await run("wmctrl", ["-i", "-c", String(id)]);
+}
+
+// The program's top-level windows with the given title, mapped or not.
+export async function windowsNamed(pid, name) {
+  const found = [];
+  for (const id of await search(["--pid", String(pid)])) {
+    const { stdout } = await run("xdotool", ["getwindowname", id]).catch(() => ({ stdout: "" }));
+    if (stdout.trim() === name) found.push({ id, ...(await geometry(id)) });
+  }
+  return found;
+}
+
+export async function netWmState(id) {
+  const { stdout } = await run("xprop", ["-id", String(id), "_NET_WM_STATE"]);
+  return stdout;
+}
