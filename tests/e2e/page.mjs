@@ -6,7 +6,7 @@ import { join } from "node:path";
 import { promisify } from "node:util";
 import { By, Key, until } from "selenium-webdriver";
 import { makeDataDir, startService } from "../service/harness.mjs";
-import { makeUser, startSession, waitFor } from "./harness.mjs";
+import { makeUser, startSession } from "./harness.mjs";
 
 const run = promisify(execFile);
 
@@ -38,9 +38,7 @@ export async function openServiceSession(t, { secret = "e2e set-up key", args = 
   const road = { service, data, user, secret, session: await startSession(user) };
   // Ends the running copy and starts a new one for the same user.
   road.restart = async () => {
-    const { pid } = road.session;
     await road.session.close();
-    await waitFor(() => !isRunning(pid), 10000, "the first copy to end");
     road.session = await startSession(user);
     return road.session;
   };
@@ -51,15 +49,6 @@ export async function openServiceSession(t, { secret = "e2e set-up key", args = 
     await user.cleanup();
   });
   return road;
-}
-
-function isRunning(pid) {
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch {
-    return false;
-  }
 }
 
 const literal = (text) => (text.includes("'") ? `"${text}"` : `'${text}'`);

@@ -153,10 +153,12 @@ test("the road from a fresh service to an automatic sign-in after a restart", as
     await waitText(driver, "登录");
     await received("POST /api/auth/logout 200");
     await shot(driver, "08-login");
+    const remembered = await configFile(user, "login-profiles.json");
     await fill(driver, "邮箱", email);
     await fill(driver, "密码", "wrong password");
     await click(driver, "登录");
     assert.equal(await errorBar(driver), "wrong email or password");
+    assert.deepEqual(await configFile(user, "login-profiles.json"), remembered);
     await fill(driver, "密码", password);
     const auto = await checkbox(driver, "自动登录");
     if (!(await auto.isSelected())) await auto.click();
