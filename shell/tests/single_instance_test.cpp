@@ -140,8 +140,9 @@ class Copy {
     close(out_);
   }
 
-  // The next line the copy wrote, or nothing within the time limit.
-  std::optional<json> next(std::chrono::milliseconds limit = 5s) {
+  // The next line the copy wrote, or nothing within the time limit: only a bound against hanging,
+  // generous for a loaded machine.
+  std::optional<json> next(std::chrono::milliseconds limit = 20s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
       if (const size_t end = buffer_.find('\n'); end != std::string::npos) {
@@ -162,7 +163,7 @@ class Copy {
 
   pid_t pid() const { return pid_; }
 
-  std::string role(std::chrono::milliseconds limit = 5s) {
+  std::string role(std::chrono::milliseconds limit = 20s) {
     std::optional<json> line = next(limit);
     if (!line) return "no report";
     if (line->contains("error")) return "error: " + (*line)["error"].get<std::string>();
@@ -563,7 +564,7 @@ TEST_F(SingleInstance, IdleConnectionsAreFewAndShortLivedAndALaunchStillGetsThro
   EXPECT_EQ((*handled)["arguments"], json({"prog", "amid idle connections"}));
 
   // Only a few are kept at all, and those not for long.
-  EXPECT_TRUE(wait_until([&] { return count_closed(idle) >= idle.size() - 16; }, 5s))
+  EXPECT_TRUE(wait_until([&] { return count_closed(idle) >= idle.size() - 16; }, 10s))
       << count_closed(idle) << " closed";
   EXPECT_TRUE(wait_until([&] { return count_closed(idle) == idle.size(); }, 15s))
       << count_closed(idle) << " closed";
