@@ -21,7 +21,7 @@ import {
   shot,
   waitText,
 } from "./page.mjs";
-import { client, makePemPair, readStore } from "../service/harness.mjs";
+import { client, makeDataDir, makePemPair, readStore, startService } from "../service/harness.mjs";
 
 const email = "admin@example.com";
 const password = "a long enough password";
@@ -146,6 +146,34 @@ test("the road from a fresh service to an automatic sign-in after a restart", as
     await select.findElement(By.xpath("option[normalize-space()='每次询问']")).click();
     await waitFor(async () => (await configFile(user, "app-config.json"))?.closeAction === "ask", 5000, "closeAction ask");
     assert.equal((await configFile(user, "app-config.json")).apiBaseUrl, service.url);
+  });
+
+  await t.test("保存并重连 to another service drops the session; back again asks to sign in", async () => {
+    const otherData = await makeDataDir();
+    const other = await startService({ dataDir: otherData.dir, secret: "other key" });
+    t.after(async () => {
+      await other.kill();
+      await otherData.cleanup();
+    });
+    await fill(driver, "API 地址", `${other.url}/`);
+    await click(driver, "保存并重连");
+    await waitText(driver, "初始化管理员");
+    assert.deepEqual(await configFile(user, "app-config.json"), { apiBaseUrl: `${other.url}/`, closeAction: "ask" });
+    await fill(driver, "引导密钥", "other key");
+    await fill(driver, "邮箱", "other@example.com");
+    await click(driver, "创建管理员");
+    await waitText(driver, "暂无证书，点击添加");
+    assert.deepEqual((await readStore(otherData.dir)).users.map((u) => u.email), ["other@example.com"]);
+
+    await click(driver, "设置");
+    await fill(driver, "API 地址", service.url);
+    await click(driver, "保存并重连");
+    await waitText(driver, "登录");
+    assert.equal((await configFile(user, "app-config.json")).apiBaseUrl, service.url);
+    await fill(driver, "邮箱", email);
+    await fill(driver, "密码", password);
+    await click(driver, "登录");
+    await waitText(driver, "localhost");
   });
 
   await t.test("signing out, a wrong password, then signing in with automatic sign-in", async () => {
