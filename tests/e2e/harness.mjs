@@ -86,14 +86,14 @@ export async function waitFor(check, ms, what) {
   }
 }
 
-// The TCP port a process listens on, read from /proc: its own listening socket, so no other
-// process can have taken it in between.
 // Alive and not yet a zombie (a zombie holds no lock or socket any more).
 async function running(pid) {
   const stat = await readFile(`/proc/${pid}/stat`, "utf8").catch(() => "");
   return stat !== "" && stat.slice(stat.lastIndexOf(")") + 2)[0] !== "Z";
 }
 
+// The TCP port a process listens on, read from /proc: its own listening socket, so no other
+// process can have taken it in between.
 async function listeningPort(pid) {
   const inodes = new Set();
   for (const fd of await readdir(`/proc/${pid}/fd`).catch(() => [])) {
