@@ -51,8 +51,12 @@ async function nameHasOwner(env, name) {
   return stdout.includes("true");
 }
 
-export async function geometry(id) {
-  const info = (await run("xwininfo", ["-id", String(id)])).stdout;
+// A window's place and map state; null when the X server cannot tell (a window that is gone by
+// the time it is looked at, or one the window manager is reparenting at that moment).
+export const geometry = (id) =>
+  run("xwininfo", ["-id", String(id)]).then((r) => parseGeometry(r.stdout), () => null);
+
+function parseGeometry(info) {
   const num = (label) => Number(info.match(new RegExp(`${label}:\\s+(-?\\d+)`))?.[1]);
   return {
     x: num("Absolute upper-left X"),
@@ -112,8 +116,8 @@ export async function startPanel(t, user) {
       const sizes = [];
       const g = await waitFor(async () => {
         const now = await geometry(id);
-        sizes.push(now.width);
-        return sizes.length >= 4 && sizes.slice(-4).every((w) => w === now.width) && now;
+        sizes.push(now?.width);
+        return now && sizes.length >= 4 && sizes.slice(-4).every((w) => w === now.width) && now;
       }, 15000, "the icon in the panel");
       return { x: g.x + Math.floor(g.width / 2), y: g.y + Math.floor(g.height / 2) };
     },
@@ -134,7 +138,7 @@ async function registeredItems(env) {
 async function embeddedIcon(pid) {
   for (const id of await search(["--onlyvisible", "--pid", String(pid)])) {
     const w = await geometry(id);
-    if (w.width <= 64 && w.height <= 64 && w.y < 40) return w;
+    if (w && w.width <= 64 && w.height <= 64 && w.y < 40) return w;
   }
   return null;
 }
@@ -183,7 +187,8 @@ export async function windowsNamed(pid, name) {
   const found = [];
   for (const id of await search(["--pid", String(pid)])) {
     const { stdout } = await run("xdotool", ["getwindowname", id]).catch(() => ({ stdout: "" }));
-    if (stdout.trim() === name) found.push({ id, ...(await geometry(id)) });
+    const w = stdout.trim() === name && (await geometry(id));
+    if (w) found.push({ id, ...w });
   }
   return found;
 }

@@ -49,7 +49,7 @@ async function mainWindow(pid, { viewable = true } = {}) {
 }
 
 async function viewable(id, expected, what) {
-  await waitFor(async () => (await geometry(id)).viewable === expected, 5000, what);
+  await waitFor(async () => (await geometry(id))?.viewable === expected, 5000, what);
 }
 
 // A WebDriver session whose pages count the native events they receive.
@@ -111,7 +111,7 @@ test("a close request under each close action", async (t) => {
         return counts.every((c) => c === expected);
       }, 5000, `every page to hear close request ${expected} (${setting ?? "no settings file"})`);
     }
-    assert.equal((await geometry(main.id)).viewable, true, "asking leaves the window where it is");
+    await viewable(main.id, true, "asking leaves the window where it is");
   });
 
   await t.test('"tray" hides the window and writes its placement', async (t) => {
@@ -209,7 +209,7 @@ test("placement survives a save and a start, maximised too; a width of 0 is not 
   await xdotool("windowmove", "--sync", main.id, "200", "150");
   await waitFor(async () => {
     const g = await geometry(main.id);
-    return g.x === 200 && g.y === 150 && g.width === 1000;
+    return g?.x === 200 && g.y === 150 && g.width === 1000;
   }, 5000, "the window moved");
   await closeWindow(main.id);
   assert.equal(await withTimeout(first.exited, 5000, "first run"), 0);
@@ -223,7 +223,7 @@ test("placement survives a save and a start, maximised too; a width of 0 is not 
   await waitFor(async () => (await netWmState(placed.id)).includes("_NET_WM_STATE_MAXIMIZED_HORZ"), 5000, "maximised");
   const maximised = await waitFor(async () => {
     const g = await geometry(placed.id);
-    return g.width > 1000 && g;
+    return g?.width > 1000 && g;
   }, 5000, "the maximised size");
   await closeWindow(placed.id);
   assert.equal(await withTimeout(second.exited, 5000, "second run"), 0);
@@ -293,7 +293,7 @@ test('"打开主窗口" leaves a hidden extra window hidden', async (t) => {
   }
   await chooseFromMenu(icon, 1);
   await viewable(main.id, true, "main shown");
-  assert.equal((await geometry(extra.id)).viewable, false);
+  await viewable(extra.id, false, "the extra window still hidden");
 });
 
 test("set_auto_start writes and removes one autostart entry", async (t) => {
@@ -313,4 +313,14 @@ test("set_auto_start writes and removes one autostart entry", async (t) => {
   await writeFile(join(user.env.XDG_CONFIG_HOME, "autostart"), "in the folder's place");
   const refused = await invoke(driver, "set_auto_start", { enable: true });
   assert.match(refused.error, /^RegOpenKeyEx failed: \d+$/);
+});
+
+test("a configuration folder that cannot be made ends the start with 101 and says why", async (t) => {
+  const user = await makeUser();
+  t.after(() => user.cleanup());
+  await writeFile(configDir(user), "a file where the folder belongs");
+  const program = launch(user.env);
+  t.after(() => program.stop());
+  assert.equal(await withTimeout(program.exited, 10000, "the program"), 101);
+  assert.match(program.stderr(), /^failed to set up Vellumark: .+ \(os error \d+\)$/m);
 });
