@@ -1,11 +1,12 @@
-// Closing the window as a user does, through the window manager, and a second launch.
+// Closing the window as a user does, through the window manager: the close dialog, its
+// "以后不再询问", the tray, and a second launch bringing the window back with its dialog.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { test } from "node:test";
 import { promisify } from "node:util";
 import { By } from "selenium-webdriver";
 import { launch, waitFor, windowsOf, withTimeout } from "./harness.mjs";
-import { click, configFile, openServiceSession, shot, waitText } from "./page.mjs";
+import { checkbox, click, configFile, openServiceSession, shot, waitText } from "./page.mjs";
 
 const run = promisify(execFile);
 
@@ -16,11 +17,12 @@ async function closeFromWindowManager(pid) {
     return w.length ? w : null;
   }, 10000, "a visible window");
   await run("wmctrl", ["-i", "-c", `0x${Number(win.id).toString(16)}`]);
+  return win;
 }
 
 const dialogs = (driver) => driver.findElements(By.css(".modal-dialog"));
 
-test("the close dialog and a second launch", async (t) => {
+test("the close dialog, remembering the choice, the tray and a second launch", async (t) => {
   const { user, session } = await openServiceSession(t);
   const { driver, pid } = session;
   await waitText(driver, "初始化管理员");
@@ -35,11 +37,29 @@ test("the close dialog and a second launch", async (t) => {
     assert.equal((await configFile(user, "app-config.json")).closeAction, "ask");
   });
 
-  await t.test("a second launch shows the dialog", async () => {
+  await t.test("以后不再询问 with 最小化到托盘 saves tray and hides the window with its placement", async () => {
+    const win = await closeFromWindowManager(pid);
+    await waitText(driver, "关闭确认");
+    await (await checkbox(driver, "以后不再询问")).click();
+    await click(driver, "最小化到托盘");
+    await waitFor(async () => (await windowsOf(pid)).length === 0, 5000, "the window to hide");
+    assert.equal((await configFile(user, "app-config.json")).closeAction, "tray");
+    const bounds = await configFile(user, "window-state.json");
+    assert.deepEqual([bounds?.width, bounds?.height], [win.width, win.height], JSON.stringify(bounds));
+  });
+
+  await t.test("a second launch shows the window again with its dialog", async () => {
     const second = launch(user.env);
     assert.equal(await withTimeout(second.exited, 5000, "the second launch"), 0);
+    await waitFor(async () => (await windowsOf(pid)).length === 1, 5000, "the window back");
     await waitText(driver, "鹭岚已打开");
     await shot(driver, "11-second-launch");
     await click(driver, "取消");
+  });
+
+  await t.test("with tray remembered, a window-manager close hides at once without asking", async () => {
+    await closeFromWindowManager(pid);
+    await waitFor(async () => (await windowsOf(pid)).length === 0, 5000, "the window to hide");
+    assert.equal((await dialogs(driver)).length, 0);
   });
 });
