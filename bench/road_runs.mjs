@@ -96,20 +96,27 @@ try {
   const y = Math.round(badge.y * badge.scale);
 
   // Without WebDriver: exec to the title bar painted (App) and to the list's first badge.
+  // The service's log says when each request of the start-up was answered.
   const app = [];
   const list = [];
+  const steps = new Map();
   for (let i = 0; i < runs; i++) {
+    const seen = service.timedRequests().length;
+    const exec = Date.now();
     const { stdout } = await run(probe, ["-s", "0", "-w", `${x},${y},${badge.rgb}`, "--", program], { env: user.env });
     const ms = Number(/ms=([\d.]+)/.exec(stdout)[1]);
     const then = Number(/then_ms=([\d.]+)/.exec(stdout)[1]);
     app.push(ms);
     list.push(then);
+    const answered = service.timedRequests().slice(seen).map(({ line, at }, n) => [`${n + 1}. ${line}`, at - exec]);
+    for (const [line, at] of answered) steps.set(line, [...(steps.get(line) ?? []), at]);
     console.log(`  run ${i + 1}: App painted ${ms} ms, list shown ${then} ms`);
   }
   const fmt = (ms) => `${Math.round(ms)} ms`;
   console.log(`${count} certificates, medians of ${runs} starts and ${reloads} reloads:`);
   console.log(`  exec to App painted  ${fmt(median(app))}`);
   console.log(`  exec to list shown   ${fmt(median(list))}`);
+  for (const [line, times] of steps) console.log(`    ${line} answered at ${fmt(median(times))}`);
   console.log(`  one reload of the list ${fmt(median(reloadTimes))} (from ${fmt(Math.min(...reloadTimes))} to ${fmt(Math.max(...reloadTimes))})`);
 } finally {
   await service.kill();

@@ -19,8 +19,12 @@ export async function startService({ dataDir, secret = "", args = [], env = {} }
   child.stderr.on("data", (d) => (stderr += d));
   const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve(code ?? signal)));
   let out = "";
+  const arrivals = [];
   const port = await new Promise((resolve, reject) => {
     child.stdout.on("data", (d) => {
+      const lines = (out.slice(out.lastIndexOf("\n") + 1) + d).split("\n");
+      lines.pop(); // not ended yet
+      for (const line of lines) if (/^[A-Z]+ \//.test(line)) arrivals.push({ line, at: Date.now() });
       out += d;
       const match = /listening on http:\/\/127\.0\.0\.1:(\d+)/.exec(out);
       if (match) resolve(Number(match[1]));
@@ -34,7 +38,9 @@ export async function startService({ dataDir, secret = "", args = [], env = {} }
     exited,
     stderr: () => stderr,
     // The requests received so far, as "METHOD PATH STATUS" lines.
-    requests: () => out.split("\n").filter((line) => /^[A-Z]+ \//.test(line)),
+    requests: () => arrivals.map((a) => a.line),
+    // The same, each with the moment (ms since the epoch) this process read it.
+    timedRequests: () => [...arrivals],
     // SIGKILL: the hardest way to end, as a crash or power cut would.
     kill() {
       child.kill("SIGKILL");
