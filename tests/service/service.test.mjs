@@ -245,7 +245,9 @@ describe("stored certificates survive", () => {
         if (reply?.status === 201) acknowledged.push(domain);
       }
     });
-    while (acknowledged.length < 100) await new Promise((r) => setTimeout(r, 5));
+    const deadline = Date.now() + 30_000;
+    while (acknowledged.length < 100 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 5));
+    assert.ok(acknowledged.length >= 100, `only ${acknowledged.length} issues answered in 30 s`);
     await service.kill();
     stop = true;
     await Promise.all(writers);
