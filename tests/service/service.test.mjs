@@ -246,11 +246,14 @@ describe("stored certificates survive", () => {
       }
     });
     const deadline = Date.now() + 30_000;
-    while (acknowledged.length < 100 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 5));
+    try {
+      while (acknowledged.length < 100 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 5));
+    } finally {
+      await service.kill();
+      stop = true;
+      await Promise.all(writers);
+    }
     assert.ok(acknowledged.length >= 100, `only ${acknowledged.length} issues answered in 30 s`);
-    await service.kill();
-    stop = true;
-    await Promise.all(writers);
 
     const domains = new Set((await readStore(data.dir)).certificates.map((c) => c.domain));
     for (const domain of acknowledged) assert.ok(domains.has(domain), `${domain} was acknowledged but lost`);
