@@ -60,6 +60,19 @@ export async function withTimeout(promise, ms, what) {
   }
 }
 
+// What xwininfo says of a window, or null once the window is gone. A window the window manager
+// is reparenting can fail a query for a moment, so a failure is asked again before it counts.
+async function windowInfo(id) {
+  for (let attempt = 1; ; ++attempt) {
+    try {
+      return (await run("xwininfo", ["-id", String(id)])).stdout;
+    } catch {
+      if (attempt === 5) return null;
+      await sleep(50);
+    }
+  }
+}
+
 // Visible top-level windows of a process, with their geometry.
 export async function windowsOf(pid) {
   const { stdout } = await run("xdotool", ["search", "--onlyvisible", "--pid", String(pid)]).catch(
@@ -68,7 +81,8 @@ export async function windowsOf(pid) {
   const ids = stdout.split("\n").filter(Boolean);
   const windows = [];
   for (const id of ids) {
-    const info = (await run("xwininfo", ["-id", id])).stdout;
+    const info = await windowInfo(id);
+    if (info === null) continue;
     const num = (label) => Number(info.match(new RegExp(`${label}:\\s+(-?\\d+)`))?.[1]);
     const name = (await run("xdotool", ["getwindowname", id]).catch(() => ({ stdout: "" }))).stdout.trim();
     windows.push({ id, name, width: num("Width"), height: num("Height"), x: num("Absolute upper-left X"), y: num("Absolute upper-left Y") });
