@@ -125,12 +125,36 @@ export async function dismissError(driver) {
   for (const bar of bars) await bar.click();
 }
 
+// Lets the last change reach the screen.
+const painted = (driver) =>
+  driver.executeAsyncScript("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(done));");
+
 // Saves a picture of the screen for a person to look at (not compared by the tests). Taken from
 // the X server: WebKitWebDriver's own screenshot never answers under Xvfb here.
 export async function shot(driver, name) {
   const dir = process.env.E2E_SHOTS_DIR ?? "/tmp/vellumark-e2e-shots";
   await mkdir(dir, { recursive: true });
-  // Let the last change reach the screen first.
-  await driver.executeAsyncScript("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(done));");
+  await painted(driver);
   await run("sh", ["-c", 'xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng > "$1"', "shot", join(dir, `${name}.png`)]);
+}
+
+// The colour the screen shows inside `element`, `dx` pixels from its left edge and halfway down, as
+// [r, g, b]: what the web view really painted, which its computed styles need not tell.
+export async function screenColour(driver, element, dx) {
+  const [x, y] = await driver.executeScript(
+    "const b = arguments[0].getBoundingClientRect(); return [window.screenX + b.left + arguments[1], window.screenY + b.top + b.height / 2];",
+    element,
+    dx,
+  );
+  await painted(driver);
+  const { stdout } = await run("sh", [
+    "-c",
+    'xwd -root -silent | xwdtopnm 2>/dev/null | pnmcut -left "$1" -top "$2" -width 1 -height 1 | pnmtoplainpnm',
+    "pixel",
+    String(Math.round(x)),
+    String(Math.round(y)),
+  ]);
+  // Plain PNM: "P3", width, height, the largest value (xwd gives 16 bits), then r g b.
+  const [, , , max, ...rgb] = stdout.trim().split(/\s+/).map(Number);
+  return rgb.map((v) => Math.round((v * 255) / max));
 }

@@ -18,6 +18,7 @@ import {
   fill,
   noErrorBar,
   openServiceSession,
+  screenColour,
   shot,
   waitText,
 } from "./page.mjs";
@@ -141,6 +142,8 @@ test("the road from a fresh service to an automatic sign-in after a restart", as
     await click(driver, "设置");
     const select = await field(driver, "关闭行为");
     await shot(driver, "07-settings");
+    // Left to its native look the closed select comes out light under the pale text.
+    assert.deepEqual(await screenColour(driver, select, 4), [0x24, 0x28, 0x36], "the select drawn in --surface2");
     await select.findElement(By.xpath("option[normalize-space()='最小化到托盘']")).click();
     await waitFor(async () => (await configFile(user, "app-config.json"))?.closeAction === "tray", 5000, "closeAction tray");
     await select.findElement(By.xpath("option[normalize-space()='每次询问']")).click();
