@@ -15,7 +15,10 @@ displayfile=$(mktemp)
 openbox=""
 Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$displayfile" >/dev/null 2>&1 &
 xvfb=$!
-trap 'kill $openbox $xvfb 2>/dev/null || true; rm -f "$displayfile"' EXIT
+# The session bus starts services (a keyring) in its own environment: a home of their own keeps
+# them out of the runner's.
+bushome=$(mktemp -d)
+trap 'kill $openbox $xvfb 2>/dev/null || true; rm -rf "$displayfile" "$bushome"' EXIT
 for _ in $(seq 100); do [[ -s $displayfile ]] && break; sleep 0.1; done
 [[ -s $displayfile ]] || { echo "Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$(head -n1 "$displayfile")"
@@ -26,4 +29,5 @@ for _ in $(seq 50); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -
 
 files=("$@")
 ((${#files[@]})) || files=(*.test.mjs)
-dbus-run-session -- node --test --test-concurrency=1 "${files[@]}"
+env -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME HOME="$bushome" \
+  dbus-run-session -- node --test --test-concurrency=1 "${files[@]}"

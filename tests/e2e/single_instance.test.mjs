@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { readdirSync, readFileSync } from "node:fs";
+import { readdirSync, readFileSync, statSync } from "node:fs";
 import { connect } from "node:net";
 import { join } from "node:path";
 import { test } from "node:test";
@@ -129,6 +129,17 @@ test("the installer quit switch from a shell without a display ends the running 
   const installer = start(["--quit-for-install"], withoutDisplay(user.env));
   assert.equal(await withTimeout(installer.exited, 2000, "installer's launch"), 0, installer.stderr());
   assert.equal(await withTimeout(first.exited, 5000, "running copy"), 0);
+});
+
+test("without a display and without a running copy, the installer quit switch still ends with 0", async (t) => {
+  const { user, start } = await scene(t);
+  const installer = start(["--quit-for-install"], withoutDisplay(user.env));
+  assert.equal(await withTimeout(installer.exited, 5000, "installer's launch"), 0, installer.stderr());
+  assert.ok(statSync(join(user.env.XDG_CONFIG_HOME, "com.vellumark.desktop")).isDirectory());
+  // An ordinary start still needs one.
+  const ordinary = start([], withoutDisplay(user.env));
+  assert.equal(await withTimeout(ordinary.exited, 5000, "ordinary launch"), 101);
+  assert.match(ordinary.stderr(), /^failed to build Vellumark: cannot open a display/);
 });
 
 test("a launch gives up on a stopped running copy after 10 s, and all is well once it runs again", async (t) => {

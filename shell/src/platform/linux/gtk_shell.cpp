@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "base/page_files.h"
 #include "platform/linux/callback_guard.h"
@@ -228,6 +229,35 @@ void GtkShell::serve_page_file(WebKitURISchemeRequest* request) {
   g_object_unref(stream);
 }
 
+namespace {
+
+// What a start without a display can still be: the set-up step may end the program (an
+// installer's quit) before anything would be shown, and that needs no display.
+class DisplaylessApp final : public App {
+ public:
+  Window* window(std::string_view) override { return nullptr; }
+  size_t window_count() override { return 0; }
+  Result<Window*> create_window(const WindowSpec&) override { return error(kNoDisplay); }
+  void emit(std::string_view) override {}
+  void exit(int code) override { exit_code = code; }
+  void post(std::function<void()>) override {}
+
+  static constexpr char kNoDisplay[] = "cannot open a display";
+  std::optional<int> exit_code;
+};
+
+Error set_up_without_display(ShellConfig& config) {
+  DisplaylessApp app;
+  const Status set_up = config.setup ? config.setup(app) : Status{};
+  if (app.exit_code && set_up) {
+    std::fflush(nullptr);
+    _exit(*app.exit_code);
+  }
+  return error(DisplaylessApp::kNoDisplay);
+}
+
+}  // namespace
+
 Result<std::unique_ptr<DesktopShell>> build_shell(ShellConfig config, AppContext context,
                                                   const std::vector<std::string>& arguments) {
   // The running copy is looked for before anything needs a display: an installer's
@@ -251,7 +281,7 @@ Result<std::unique_ptr<DesktopShell>> build_shell(ShellConfig config, AppContext
   // Window placement needs global positions, which only X11 gives: a Wayland session runs us
   // through XWayland, and Wayland itself is the fallback.
   gdk_set_allowed_backends("x11,*");
-  if (!gtk_init_check(nullptr, nullptr)) return error("cannot open a display");
+  if (!gtk_init_check(nullptr, nullptr)) return set_up_without_display(config);
   gdk_set_program_class(context.package.package_name.c_str());
   auto shell = std::make_unique<GtkShell>(std::move(config), std::move(context));
   *shell_slot = shell.get();
