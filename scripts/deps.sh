@@ -11,7 +11,7 @@ packages=(
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(webkit2gtk-driver xvfb openbox dbus-x11 xdotool wmctrl x11-utils gnome-keyring
              python3 curl brotli libclang-rt-14-dev chromium openssl iproute2 x11-apps netpbm
-             xfce4-panel trayer libglib2.0-bin desktop-file-utils)
+             xfce4-panel xfconf trayer libglib2.0-bin desktop-file-utils)
 fi
 
 missing=()
