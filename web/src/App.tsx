@@ -90,15 +90,20 @@ export default function App() {
 
   // Settings in force.
 
-  async function applyConfig(config: AppConfig): Promise<void> {
+  /** Puts settings in force without writing them; answers them as held. */
+  function putInForce(config: AppConfig | null): AppliedConfig {
     const next: AppliedConfig = {
-      apiBaseUrl: normalizeApiBaseUrl(config.apiBaseUrl),
-      closeAction: closeActionOrDefault(config.closeAction),
+      apiBaseUrl: normalizeApiBaseUrl(config?.apiBaseUrl),
+      closeAction: closeActionOrDefault(config?.closeAction),
     };
     setAppliedConfig(next);
     setApiBaseField(next.apiBaseUrl);
     setApiBase(next.apiBaseUrl);
-    await saveAppConfig(next);
+    return next;
+  }
+
+  async function applyConfig(config: AppConfig): Promise<void> {
+    await saveAppConfig(putInForce(config));
   }
 
   function saveApiBaseUrl(address: string): Promise<void> {
@@ -151,10 +156,7 @@ export default function App() {
     try {
       const [config, profiles] = await Promise.all([loadAppConfig(), readLoginProfiles()]);
       if (run.cancelled) return;
-      const address = normalizeApiBaseUrl(config?.apiBaseUrl);
-      setAppliedConfig({ apiBaseUrl: address, closeAction: closeActionOrDefault(config?.closeAction) });
-      setApiBaseField(address);
-      setApiBase(address);
+      const address = putInForce(config).apiBaseUrl;
       setLoginProfiles(profiles);
 
       const candidateEmail = preferredEmail(profiles);
