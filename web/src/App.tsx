@@ -391,7 +391,7 @@ export default function App() {
   }
 
   function onTitleClose(): void {
-    const action = appliedConfig.closeAction || defaultCloseAction;
+    const action = appliedConfig.closeAction;
     if (action === "ask") setCloseDialogOpen(true);
     else if (action === "tray") windowCommand("window_request_close");
     else windowCommand("app_exit");
@@ -568,7 +568,7 @@ export default function App() {
         {screen === "settings" && (
           <SettingsScreen
             apiBase={apiBaseField}
-            closeAction={appliedConfig.closeAction || defaultCloseAction}
+            closeAction={appliedConfig.closeAction}
             profiles={loginProfiles}
             onApiBaseChange={setApiBaseField}
             onCloseActionChange={(action) => void saveCloseAction(action).catch(() => {})}
