@@ -335,31 +335,20 @@ await mkdir(shotsDir, { recursive: true });
 await withBuiltPage("browser-check", async (context, url, outDir) => {
   await checkBuild(outDir);
 
-  const starting = await openPage(context, url, "hang");
-  await checkLayout(starting, shotsDir);
-  await starting.close();
-
-  const signedOut = await openPage(context, url, "hang");
-  await checkTitleBar(signedOut);
-  await checkDialogs(signedOut, shotsDir);
-  await signedOut.close();
-
-  const unreachable = await openPage(context, url, "unreachable");
-  await checkSignInScreen(unreachable, shotsDir);
-  await unreachable.close();
-
-  const listed = await openPage(context, url, "certs");
-  await checkCertificateList(listed, shotsDir);
-  await listed.close();
-
-  const long = await openPage(context, url, "many");
-  await checkLongList(long, shotsDir);
-  await long.close();
-
-  const signedIn = await openPage(context, url, "signed-in");
-  await checkSignedInFrame(signedIn, shotsDir);
-  await checkStyleOutcomes(signedIn);
-  await signedIn.close();
+  // Each fake service on a fresh page, with the checks made on it in order.
+  const runs = [
+    ["hang", checkLayout],
+    ["hang", checkTitleBar, checkDialogs],
+    ["unreachable", checkSignInScreen],
+    ["certs", checkCertificateList],
+    ["many", checkLongList],
+    ["signed-in", checkSignedInFrame, checkStyleOutcomes],
+  ];
+  for (const [service, ...checks] of runs) {
+    const page = await openPage(context, url, service);
+    for (const check of checks) await check(page, shotsDir);
+    await page.close();
+  }
 
   await walkNewcomerRoad(context, url, shotsDir);
 
