@@ -3,8 +3,6 @@
 
 #include "platform/autostart.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +11,7 @@
 #include <string>
 
 #include "platform/known_folders.h"
+#include "platform/linux/file_writes.h"
 
 namespace vellumark::platform {
 namespace {
@@ -63,36 +62,6 @@ std::string entry_value(std::string_view text) {
   return out;
 }
 
-int make_directories(const std::string& path) {
-  for (size_t slash = 1; slash != std::string::npos; slash = path.find('/', slash + 1)) {
-    const std::string part = path.substr(0, slash);
-    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return errno;
-  }
-  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return errno;
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return errno;
-  return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-}
-
-// Written to a temporary file that is flushed and renamed over the entry: a crash leaves the
-// old entry or the new one, never half of one.
-int replace_file(const std::string& path, const std::string& bytes) {
-  std::string temporary = path + ".XXXXXX";
-  const int fd = mkstemp(temporary.data());
-  if (fd < 0) return errno;
-  int status = fchmod(fd, 0644) == 0 ? 0 : errno;
-  for (size_t done = 0; status == 0 && done < bytes.size();) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno != EINTR) status = errno;
-    if (n > 0) done += static_cast<size_t>(n);
-  }
-  if (status == 0 && fsync(fd) != 0) status = errno;
-  if (close(fd) != 0 && status == 0) status = errno;
-  if (status == 0 && rename(temporary.c_str(), path.c_str()) != 0) status = errno;
-  if (status != 0) unlink(temporary.c_str());
-  return status;
-}
-
 }  // namespace
 
 Result<std::string> running_program_path() {
@@ -118,7 +87,7 @@ int write_autostart_entry(const AutostartEntry& entry) {
                            "\nIcon=" + entry_value(entry.icon) +
                            "\nExec=" + entry_value(exec_argument(entry.program)) +
                            "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
-  return replace_file(entry_path(*folder, entry.name), text);
+  return write_file_beside(entry_path(*folder, entry.name), text, true, 0644);
 }
 
 int remove_autostart_entry(std::string_view name) {

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/linux/file_writes.h"
+
 namespace vellumark::platform {
 namespace {
 
@@ -70,43 +72,33 @@ Result<std::string> read_whole_file(const std::string& path) {
   return content;
 }
 
-// Writes `bytes` to a new temporary file beside `path`, flushed to the disk, then hands it to
-// `place` (rename or link) to put it at `path`. The temporary file never outlives the call.
-namespace {
-
-template <class Place>
-Status write_beside(const std::string& path, std::string_view bytes, Place&& place) {
+int write_file_beside(const std::string& path, std::string_view bytes, bool replace, mode_t mode) {
   const std::string directory = directory_of(path);
   std::string temporary = directory + "/." + file_name_of(path) + ".XXXXXX";
-  // mkostemp creates the file with mode 0600, which is what these private files want.
+  // mkostemp creates the file with mode 0600, which is what private files want.
   const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) return last_os_error();
+  if (fd < 0) return errno;
   int code = 0;
-  if (!write_all(fd, bytes) || ::fsync(fd) != 0) code = errno;
+  if (mode != 0600 && ::fchmod(fd, mode) != 0) code = errno;
+  if (code == 0 && (!write_all(fd, bytes) || ::fsync(fd) != 0)) code = errno;
   if (::close(fd) != 0 && code == 0) code = errno;
-  if (code == 0 && place(temporary.c_str(), path.c_str()) != 0) code = errno;
+  if (code == 0) {
+    const int placed = replace ? ::rename(temporary.c_str(), path.c_str())
+                               : ::link(temporary.c_str(), path.c_str());
+    if (placed != 0) code = errno;
+  }
   ::unlink(temporary.c_str());  // after a rename there is nothing left to remove
-  if (code != 0) return os_error(code);
+  if (code != 0) return code;
   // The new name reaches the disk with the directory; a failure here changes nothing the
   // caller could act on.
   if (const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
     (void)::fsync(dir);
     ::close(dir);
   }
-  return {};
+  return 0;
 }
 
-}  // namespace
-
-Status replace_file(const std::string& path, std::string_view bytes) {
-  return write_beside(path, bytes, ::rename);
-}
-
-Status create_new_file(const std::string& path, std::string_view bytes) {
-  return write_beside(path, bytes, ::link);
-}
-
-Status create_directories(const std::string& path) {
+int make_directories(const std::string& path) {
   std::string prefix;
   size_t at = 0;
   while (at <= path.size()) {
@@ -115,12 +107,30 @@ Status create_directories(const std::string& path) {
     prefix = path.substr(0, slash);
     at = slash + 1;
     if (prefix.empty()) continue;
-    if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return last_os_error();
+    if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return errno;
   }
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return last_os_error();
-  if (!S_ISDIR(st.st_mode)) return os_error(ENOTDIR);
+  if (::stat(path.c_str(), &st) != 0) return errno;
+  return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+}
+
+namespace {
+
+Status status_of(int code) {
+  if (code != 0) return os_error(code);
   return {};
 }
+
+}  // namespace
+
+Status replace_file(const std::string& path, std::string_view bytes) {
+  return status_of(write_file_beside(path, bytes, true));
+}
+
+Status create_new_file(const std::string& path, std::string_view bytes) {
+  return status_of(write_file_beside(path, bytes, false));
+}
+
+Status create_directories(const std::string& path) { return status_of(make_directories(path)); }
 
 }  // namespace vellumark::platform
