@@ -263,22 +263,13 @@ gboolean WebWindow::on_message(WebKitUserContentManager*, JSCValue* message,
     char* text = jsc_value_to_string(message);
     const std::string message_text = text ? text : "";
     g_free(text);
-    std::exception_ptr failure;
+    // A command that threw still answers, with what went wrong.
     try {
       w->handle_message(message_text, ticket);
+    } catch (const std::exception& e) {
+      ticket->answer(error(std::string("the command failed: ") + e.what()));
     } catch (...) {
-      failure = std::current_exception();
-    }
-    // A command that threw still answers, with what went wrong.
-    if (failure) {
-      std::string what = "the command failed";
-      try {
-        std::rethrow_exception(failure);
-      } catch (const std::exception& e) {
-        what += std::string(": ") + e.what();
-      } catch (...) {
-      }
-      ticket->answer(error(what));
+      ticket->answer(error("the command failed"));
     }
   });
   return TRUE;
