@@ -5,7 +5,7 @@ import { spawn, execFile } from "node:child_process";
 import { mkdir, writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { promisify } from "node:util";
-import { sleep, waitFor } from "./harness.mjs";
+import { geometry, searchWindows, sleep, waitFor, windowName } from "./harness.mjs";
 
 const run = promisify(execFile);
 
@@ -51,29 +51,8 @@ async function nameHasOwner(env, name) {
   return stdout.includes("true");
 }
 
-// A window's place and map state; null when the X server cannot tell (a window that is gone by
-// the time it is looked at, or one the window manager is reparenting at that moment).
-export const geometry = (id) =>
-  run("xwininfo", ["-id", String(id)]).then((r) => parseGeometry(r.stdout), () => null);
-
-function parseGeometry(info) {
-  const num = (label) => Number(info.match(new RegExp(`${label}:\\s+(-?\\d+)`))?.[1]);
-  return {
-    x: num("Absolute upper-left X"),
-    y: num("Absolute upper-left Y"),
-    width: num("Width"),
-    height: num("Height"),
-    viewable: /Map State: IsViewable/.test(info),
-  };
-}
-
-async function search(args) {
-  const { stdout } = await run("xdotool", ["search", ...args]).catch(() => ({ stdout: "" }));
-  return stdout.split("\n").filter(Boolean);
-}
-
 // Every mapped window of every client, so a menu that pops up can be seen appearing.
-const visibleWindows = () => search(["--onlyvisible", "--class", "."]);
+const visibleWindows = () => searchWindows(["--onlyvisible", "--class", "."]);
 
 // xfce4-panel with only its notification area, in the top-left corner, as wide as its icons.
 // Its notification area is the StatusNotifierWatcher of the user's bus.
@@ -105,7 +84,7 @@ export async function startPanel(t, user) {
   const panel = started("xfce4-panel", [], user.env);
   t.after(() => panel.stop());
   await waitFor(() => nameHasOwner(user.env, "org.kde.StatusNotifierWatcher"), 15000, "the panel's watcher");
-  const [id] = await waitFor(() => search(["--onlyvisible", "--class", "xfce4-panel"]).then((w) => w.length && w), 10000, "the panel");
+  const [id] = await waitFor(() => searchWindows(["--onlyvisible", "--class", "xfce4-panel"]).then((w) => w.length && w), 10000, "the panel");
   return {
     // The program's StatusNotifierItem, the one icon in the panel, once it is registered, its
     // XEmbed stand-in is gone and the panel has laid it out.
@@ -136,7 +115,7 @@ async function registeredItems(env) {
 
 // The program's own icon window embedded in an XEmbed notification area, if one is shown.
 async function embeddedIcon(pid) {
-  for (const id of await search(["--onlyvisible", "--pid", String(pid)])) {
+  for (const id of await searchWindows(["--onlyvisible", "--pid", String(pid)])) {
     const w = await geometry(id);
     if (w && w.width <= 64 && w.height <= 64 && w.y < 40) return w;
   }
@@ -152,7 +131,7 @@ export async function startTrayer(t, user) {
     user.env,
   );
   t.after(() => trayer.stop());
-  await waitFor(() => search(["--onlyvisible", "--class", "trayer"]).then((w) => w.length), 10000, "trayer");
+  await waitFor(() => searchWindows(["--onlyvisible", "--class", "trayer"]).then((w) => w.length), 10000, "trayer");
   return {
     // The program's icon is a window of its own, embedded in trayer.
     async icon(pid) {
@@ -185,9 +164,8 @@ export async function closeWindow(id) {
 // The program's top-level windows with the given title, mapped or not.
 export async function windowsNamed(pid, name) {
   const found = [];
-  for (const id of await search(["--pid", String(pid)])) {
-    const { stdout } = await run("xdotool", ["getwindowname", id]).catch(() => ({ stdout: "" }));
-    const w = stdout.trim() === name && (await geometry(id));
+  for (const id of await searchWindows(["--pid", String(pid)])) {
+    const w = (await windowName(id)) === name && (await geometry(id));
     if (w) found.push({ id, ...w });
   }
   return found;

@@ -73,19 +73,37 @@ async function windowInfo(id) {
   }
 }
 
-// Visible top-level windows of a process, with their geometry.
+// Window ids xdotool finds with these search arguments; none when it finds nothing.
+export async function searchWindows(args) {
+  const { stdout } = await run("xdotool", ["search", ...args]).catch(() => ({ stdout: "" }));
+  return stdout.split("\n").filter(Boolean);
+}
+
+export async function windowName(id) {
+  const { stdout } = await run("xdotool", ["getwindowname", id]).catch(() => ({ stdout: "" }));
+  return stdout.trim();
+}
+
+// A window's place and map state; null once the window is gone.
+export async function geometry(id) {
+  const info = await windowInfo(id);
+  if (info === null) return null;
+  const num = (label) => Number(info.match(new RegExp(`${label}:\\s+(-?\\d+)`))?.[1]);
+  return {
+    x: num("Absolute upper-left X"),
+    y: num("Absolute upper-left Y"),
+    width: num("Width"),
+    height: num("Height"),
+    viewable: /Map State: IsViewable/.test(info),
+  };
+}
+
+// Visible top-level windows of a process, with their names and geometry.
 export async function windowsOf(pid) {
-  const { stdout } = await run("xdotool", ["search", "--onlyvisible", "--pid", String(pid)]).catch(
-    () => ({ stdout: "" }),
-  );
-  const ids = stdout.split("\n").filter(Boolean);
   const windows = [];
-  for (const id of ids) {
-    const info = await windowInfo(id);
-    if (info === null) continue;
-    const num = (label) => Number(info.match(new RegExp(`${label}:\\s+(-?\\d+)`))?.[1]);
-    const name = (await run("xdotool", ["getwindowname", id]).catch(() => ({ stdout: "" }))).stdout.trim();
-    windows.push({ id, name, width: num("Width"), height: num("Height"), x: num("Absolute upper-left X"), y: num("Absolute upper-left Y") });
+  for (const id of await searchWindows(["--onlyvisible", "--pid", String(pid)])) {
+    const g = await geometry(id);
+    if (g) windows.push({ id, name: await windowName(id), ...g });
   }
   return windows;
 }

@@ -8,7 +8,6 @@ import { test } from "node:test";
 import {
   chooseFromMenu,
   closeWindow,
-  geometry,
   mouse,
   netWmState,
   privateBus,
@@ -16,7 +15,7 @@ import {
   startTrayer,
   windowsNamed,
 } from "./desktop.mjs";
-import { invoke, launch, makeUser, program, startSession, waitFor, withTimeout } from "./harness.mjs";
+import { geometry, invoke, launch, makeUser, program, startSession, waitFor, withTimeout } from "./harness.mjs";
 
 const configDir = (user) => join(user.env.XDG_CONFIG_HOME, "com.vellumark.desktop");
 const placementFile = (user) => join(configDir(user), "window-state.json");
