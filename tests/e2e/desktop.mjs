@@ -5,7 +5,7 @@ import { spawn, execFile } from "node:child_process";
 import { mkdir, writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { promisify } from "node:util";
-import { geometry, searchWindows, sleep, waitFor, windowName } from "./harness.mjs";
+import { geometry, searchWindows, waitFor, windowName } from "./harness.mjs";
 
 const run = promisify(execFile);
 
@@ -146,12 +146,19 @@ export async function mouse(point, ...actions) {
 }
 
 // Opens the icon's menu with the right button and picks the item at `index` (from 1) with the
-// keyboard, as a user may.
+// keyboard, as a user may. A GTK menu grabs the keyboard (through a helper window it maps off
+// screen) before it maps itself, so keys sent once the menu is on screen reach it.
 export async function chooseFromMenu(point, index) {
   const before = new Set(await visibleWindows());
   await mouse(point, "click", "3");
-  await waitFor(async () => (await visibleWindows()).some((w) => !before.has(w)), 5000, "the menu");
-  await sleep(200);  // the menu takes the keyboard once it is mapped
+  const onScreen = async (id) => {
+    const g = await geometry(id);
+    return g && g.x >= 0 && g.y >= 0;
+  };
+  await waitFor(async () => {
+    for (const id of await visibleWindows()) if (!before.has(id) && (await onScreen(id))) return true;
+    return false;
+  }, 5000, "the menu");
   const keys = [...Array(index).fill("Down"), "Return"];
   await run("xdotool", ["key", "--delay", "150", ...keys]);
 }
