@@ -1,14 +1,11 @@
 // Closing the window as a user does, through the window manager: the close dialog, its
 // "以后不再询问", the tray, and a second launch bringing the window back with its dialog.
 import assert from "node:assert/strict";
-import { execFile } from "node:child_process";
 import { test } from "node:test";
-import { promisify } from "node:util";
 import { By } from "selenium-webdriver";
+import { closeWindow } from "./desktop.mjs";
 import { launch, waitFor, windowsOf, withTimeout } from "./harness.mjs";
 import { checkbox, click, configFile, openServiceSession, shot, waitText } from "./page.mjs";
-
-const run = promisify(execFile);
 
 // The window manager's close (what alt+F4 or a taskbar's close does).
 async function closeFromWindowManager(pid) {
@@ -16,7 +13,7 @@ async function closeFromWindowManager(pid) {
     const w = await windowsOf(pid);
     return w.length ? w : null;
   }, 10000, "a visible window");
-  await run("wmctrl", ["-i", "-c", `0x${Number(win.id).toString(16)}`]);
+  await closeWindow(win.id);
   return win;
 }
 

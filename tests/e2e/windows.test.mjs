@@ -1,10 +1,11 @@
 // Windows, close requests, second launches, placement and the tray icon, driven as a user would
 // through the window manager and a real notification area.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
+import { execFile, spawn } from "node:child_process";
 import { mkdir, readFile, realpath, rm, stat, writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { test } from "node:test";
+import { promisify } from "node:util";
 import {
   chooseFromMenu,
   closeWindow,
@@ -16,10 +17,11 @@ import {
   windowsNamed,
 } from "./desktop.mjs";
 import { geometry, invoke, launch, makeUser, program, startSession, waitFor, withTimeout } from "./harness.mjs";
+import { configDir, configFile } from "./page.mjs";
 
-const configDir = (user) => join(user.env.XDG_CONFIG_HOME, "com.vellumark.desktop");
+const run = promisify(execFile);
 const placementFile = (user) => join(configDir(user), "window-state.json");
-const readPlacement = async (user) => JSON.parse(await readFile(placementFile(user), "utf8"));
+const readPlacement = (user) => configFile(user, "window-state.json");
 
 async function setCloseAction(user, value) {
   await mkdir(configDir(user), { recursive: true });
@@ -202,10 +204,8 @@ test("placement survives a save and a start, maximised too; a width of 0 is not 
   const first = launch(user.env);
   t.after(() => first.stop());
   const main = await mainWindow(first.child.pid);
-  const { execFile } = await import("node:child_process");
-  const xdotool = (...a) => new Promise((r) => execFile("xdotool", a, r));
-  await xdotool("windowsize", "--sync", main.id, "1000", "700");
-  await xdotool("windowmove", "--sync", main.id, "200", "150");
+  await run("xdotool", ["windowsize", "--sync", main.id, "1000", "700"]);
+  await run("xdotool", ["windowmove", "--sync", main.id, "200", "150"]);
   await waitFor(async () => {
     const g = await geometry(main.id);
     return g?.x === 200 && g.y === 150 && g.width === 1000;
@@ -218,7 +218,7 @@ test("placement survives a save and a start, maximised too; a width of 0 is not 
   t.after(() => second.stop());
   const placed = await mainWindow(second.child.pid);
   assert.deepEqual([placed.x, placed.y, placed.width, placed.height], [200, 150, 1000, 700]);
-  await new Promise((r) => execFile("wmctrl", ["-i", "-r", placed.id, "-b", "add,maximized_vert,maximized_horz"], r));
+  await run("wmctrl", ["-i", "-r", placed.id, "-b", "add,maximized_vert,maximized_horz"]);
   await waitFor(async () => (await netWmState(placed.id)).includes("_NET_WM_STATE_MAXIMIZED_HORZ"), 5000, "maximised");
   const maximised = await waitFor(async () => {
     const g = await geometry(placed.id);
