@@ -30,6 +30,6 @@ out=$root/bench/out
 mkdir -p "$out"
 cc -O2 -Wall -Wextra -o "$out/render_probe" "$root/bench/render_probe.c" $(pkg-config --cflags --libs x11)
 
-source "$root/bench/display.sh"
+source "$root/scripts/display.sh"
 dbus-run-session -- node "$root/bench/road_runs.mjs" "$runs" "$count" "$out/render_probe" \
   2> >(grep --line-buffered -v -e '^dbus-daemon' -e '^SpiRegistry' >&2)

@@ -33,7 +33,7 @@ cc -O2 -Wall -Wextra -o "$out/bare_window" "$root/bench/bare_window.c" \
 cc -O2 -Wall -Wextra -o "$out/render_probe" "$root/bench/render_probe.c" $(pkg-config --cflags --libs x11)
 
 # A private display with a window manager, as on a desktop.
-source "$root/bench/display.sh"
+source "$root/scripts/display.sh"
 
 # The runs share one private D-Bus session, as a desktop's programs do.
 # The bus daemons' own chatter is left out of the report.

@@ -10,22 +10,11 @@ cd "$root/tests/e2e"
 # a network, and a test reaches nothing but the servers it starts on loopback.
 [[ -n ${VELLUMARK_OFFLINE:-} ]] || exec "$root/scripts/offline.sh" "$root/scripts/e2e.sh" "$@"
 
-# Xvfb picks a free display itself and writes its number to fd 3.
-displayfile=$(mktemp)
-openbox=""
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$displayfile" >/dev/null 2>&1 &
-xvfb=$!
+source "$root/scripts/display.sh"
 # The session bus starts services (a keyring) in its own environment: a home of their own keeps
 # them out of the runner's.
 bushome=$(mktemp -d)
-trap 'kill $openbox $xvfb 2>/dev/null || true; rm -rf "$displayfile" "$bushome"' EXIT
-for _ in $(seq 100); do [[ -s $displayfile ]] && break; sleep 0.1; done
-[[ -s $displayfile ]] || { echo "Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$(head -n1 "$displayfile")"
-openbox >/dev/null 2>&1 &
-openbox=$!
-# A bounded wait for the window manager to take the screen.
-for _ in $(seq 50); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
+trap 'display_stop; rm -rf "$bushome"' EXIT
 
 files=("$@")
 ((${#files[@]})) || files=(*.test.mjs)
