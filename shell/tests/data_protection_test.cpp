@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "temp_home.h"
+#include "wait_until.h"
 
 namespace vellumark {
 namespace {
@@ -22,6 +23,7 @@ namespace fs = std::filesystem;
 using platform::protect_for_user;
 using platform::unprotect_for_user;
 using testing::TempHome;
+using testing::wait_until;
 
 void die_with_parent(gpointer) { prctl(PR_SET_PDEATHSIG, SIGTERM); }
 
@@ -47,15 +49,6 @@ void stop(GPid& pid) {
   kill(pid, SIGTERM);
   waitpid(pid, nullptr, 0);
   pid = 0;
-}
-
-template <class F>
-bool wait_until(F&& done) {
-  for (int i = 0; i < 200; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  return false;
 }
 
 // One private session bus for the whole process (the bus connection is made once per process);

@@ -35,12 +35,14 @@
 #include <vector>
 
 #include "base/handover.h"
+#include "wait_until.h"
 
 namespace vellumark::platform {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing::wait_until;
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 
@@ -315,15 +317,6 @@ bool closed_by_peer(int fd) {
 
 size_t count_closed(const std::vector<int>& fds) {
   return static_cast<size_t>(std::ranges::count_if(fds, closed_by_peer));
-}
-
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
 }
 
 void close_all(const std::vector<int>& fds) {
