@@ -290,6 +290,13 @@ TEST_F(Dispatcher, WindowFailuresAnswerTheShellsText) {
   EXPECT_TRUE(window_.done.empty());
 }
 
+TEST_F(Dispatcher, OpenAdditionalWindowRefusedByTheShellAnswersItsText) {
+  EXPECT_TRUE(call("open_additional_window"));
+  EXPECT_EQ(reply(), "error: no more windows here");
+  // Nothing was done to the calling window either.
+  EXPECT_TRUE(window_.done.empty());
+}
+
 TEST_F(Dispatcher, HttpRequestGoesToTheSharedClient) {
   EXPECT_TRUE(call("http_request",
                    R"({"input":{"url":"http://127.0.0.1:9/p","method":"PUT","body":"{}",)"

@@ -103,10 +103,23 @@ TEST_F(SetUp, FailuresOfFolderOrTrayEndTheStepBeforeAnythingIsShown) {
 }
 
 TEST_F(SetUp, LaterWindowFailuresAreIgnored) {
-  app.main().failing = {"set_title", "set_icon", "show"};
-  EXPECT_TRUE(setup_app(app, false));
-  app.remove_main();
-  EXPECT_TRUE(setup_app(app, false)) << "no main window: nothing to show";
+  // A window that takes neither title nor icon is still shown, and the step succeeds.
+  app.main().failing = {"set_title", "set_icon"};
+  ASSERT_TRUE(setup_app(app, false));
+  EXPECT_EQ(app.log, (Log{"tray", "main: show"}));
+  EXPECT_TRUE(app.main().visible);
+  EXPECT_EQ(app.main().title, "");
+  EXPECT_FALSE(app.main().icon);
+
+  FakeApp hidden;
+  hidden.main().failing = {"set_title", "set_icon", "show"};
+  EXPECT_TRUE(setup_app(hidden, false));
+  EXPECT_EQ(hidden.log, (Log{"tray"}));
+
+  FakeApp no_main;
+  no_main.remove_main();
+  EXPECT_TRUE(setup_app(no_main, false)) << "no main window: nothing to show";
+  EXPECT_EQ(no_main.log, (Log{"tray"}));
 }
 
 TEST_F(SetUp, TrayMenuShowBringsMainToViewAndQuitEndsSavingNothing) {
