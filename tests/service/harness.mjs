@@ -20,19 +20,23 @@ export async function startService({ dataDir, secret = "", args = [], env = {} }
   const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve(code ?? signal)));
   let out = "";
   const arrivals = [];
+  let scheme = "http";
   const port = await new Promise((resolve, reject) => {
     child.stdout.on("data", (d) => {
       const lines = (out.slice(out.lastIndexOf("\n") + 1) + d).split("\n");
       lines.pop(); // not ended yet
       for (const line of lines) if (/^[A-Z]+ \//.test(line)) arrivals.push({ line, at: Date.now() });
       out += d;
-      const match = /listening on http:\/\/127\.0\.0\.1:(\d+)/.exec(out);
-      if (match) resolve(Number(match[1]));
+      const match = /listening on (https?):\/\/127\.0\.0\.1:(\d+)/.exec(out);
+      if (match) {
+        scheme = match[1];
+        resolve(Number(match[2]));
+      }
     });
     exited.then((code) => reject(new Error(`service ended (${code}) before listening: ${stderr}`)));
   });
   return {
-    url: `http://127.0.0.1:${port}`,
+    url: `${scheme}://127.0.0.1:${port}`,
     port,
     child,
     exited,
@@ -77,6 +81,32 @@ export async function makePemPair(domain, days = 30) {
   } finally {
     await rm(dir, { recursive: true, force: true });
   }
+}
+
+// A throwaway certificate authority and a certificate it issued for 127.0.0.1, as PEM files in
+// `dir`: "ca.pem" (the authority's certificate, to trust), "cert.pem" and "key.pem" (for the
+// service's --tls-cert and --tls-key).
+export async function makeTlsFiles(dir) {
+  const file = (name) => join(dir, name);
+  const ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes"];
+  await run("openssl", [
+    "req", "-x509", ...ec, "-keyout", file("ca-key.pem"), "-out", file("ca.pem"), "-days", "2",
+    "-subj", "/CN=Throwaway test authority",
+    "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign",
+  ]);
+  await run("openssl", ["req", "-new", ...ec, "-keyout", file("key.pem"), "-out", file("cert.csr"), "-subj", "/CN=127.0.0.1"]);
+  await writeFile(
+    file("cert.ext"),
+    "subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\nbasicConstraints=critical,CA:FALSE\n",
+  );
+  await run("openssl", [
+    "x509", "-req", "-in", file("cert.csr"), "-CA", file("ca.pem"), "-CAkey", file("ca-key.pem"),
+    "-CAcreateserial", "-days", "2", "-extfile", file("cert.ext"), "-out", file("cert.pem"),
+  ]);
+  return {
+    caPem: await readFile(file("ca.pem"), "utf8"),
+    args: ["--tls-cert", file("cert.pem"), "--tls-key", file("key.pem")],
+  };
 }
 
 // A client with a cookie jar, as a browser would keep the service's cookies.

@@ -3,15 +3,18 @@
 //
 //   node tests/service/server.mjs --port 0 --data DIR [--bootstrap-secret-file FILE]
 //        [--access-seconds 900] [--refresh-seconds 604800] [--public-address IP]...
-//        [--issue-delay-ms 0] [--log-requests]
+//        [--issue-delay-ms 0] [--log-requests] [--tls-cert FILE --tls-key FILE]
 //
 // The set-up key comes from the file named by --bootstrap-secret-file or from the environment
 // variable VELLUMARK_BOOTSTRAP_SECRET, never from the command line, where other users could read
 // it. Without one, creating the first administrator is refused.
 // --log-requests prints "METHOD PATH STATUS" for every request (never bodies or cookies).
-// Once listening it prints "listening on http://127.0.0.1:PORT" (the chosen port for --port 0).
+// With --tls-cert and --tls-key (PEM files) it speaks https instead of http.
+// Once listening it prints "listening on http://127.0.0.1:PORT" (https: with TLS; the chosen port
+// for --port 0).
 import { readFileSync } from "node:fs";
 import { createServer } from "node:http";
+import { createServer as createTlsServer } from "node:https";
 import { parseArgs } from "node:util";
 import { createApp, maxBodyBytes } from "./app.mjs";
 import { openStore } from "./store.mjs";
@@ -33,6 +36,8 @@ try {
       "public-address": { type: "string", multiple: true, default: [] },
       "issue-delay-ms": { type: "string", default: "0" },
       "log-requests": { type: "boolean", default: false },
+      "tls-cert": { type: "string" },
+      "tls-key": { type: "string" },
     },
   }));
 } catch (error) {
@@ -74,10 +79,27 @@ const handle = createApp({
   logRequests: values["log-requests"],
 });
 
-const server = createServer({ requestTimeout: 30_000, headersTimeout: 10_000 }, handle);
+if ((values["tls-cert"] === undefined) !== (values["tls-key"] === undefined))
+  fail("--tls-cert and --tls-key go together");
+const timeouts = { requestTimeout: 30_000, headersTimeout: 10_000 };
+let tls = null;
+if (values["tls-cert"] !== undefined) {
+  try {
+    tls = { cert: readFileSync(values["tls-cert"]), key: readFileSync(values["tls-key"]) };
+  } catch (error) {
+    fail(`cannot read the certificate or its key: ${error.message}`);
+  }
+}
+let server;
+try {
+  server = tls ? createTlsServer({ ...timeouts, ...tls }, handle) : createServer(timeouts, handle);
+} catch (error) {
+  fail(`cannot use the certificate and key: ${error.message}`);
+}
 server.on("error", (error) => fail(error.message));
 server.listen(port, "127.0.0.1", () => {
   const { port: chosen } = server.address();
-  console.log(`listening on http://127.0.0.1:${chosen} (request bodies up to ${maxBodyBytes} bytes)`);
+  const scheme = tls ? "https" : "http";
+  console.log(`listening on ${scheme}://127.0.0.1:${chosen} (request bodies up to ${maxBodyBytes} bytes)`);
 });
 for (const signal of ["SIGINT", "SIGTERM"]) process.on(signal, () => server.close(() => process.exit(0)));

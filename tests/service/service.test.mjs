@@ -1,7 +1,9 @@
 // The local certificate service over real HTTP on loopback, as a separate process.
 import assert from "node:assert/strict";
+import https from "node:https";
+import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { client, makeDataDir, makePemPair, readStore, startService, writeSecretFile } from "./harness.mjs";
+import { client, makeDataDir, makePemPair, makeTlsFiles, readStore, startService, writeSecretFile } from "./harness.mjs";
 
 const secret = "set-up key for tests";
 const admin = { email: "admin@example.com", displayName: "Admin", password: "correct horse" };
@@ -259,4 +261,38 @@ describe("stored certificates survive", () => {
     for (const domain of acknowledged) assert.ok(domains.has(domain), `${domain} was acknowledged but lost`);
     assert.ok(domains.has("kept.example.com"));
   });
+});
+
+test("with a certificate and its key it speaks https, and only to those who trust its issuer", async (t) => {
+  const data = await makeDataDir();
+  t.after(() => data.cleanup());
+  const tls = await makeTlsFiles(data.dir);
+  const service = await startService({ dataDir: data.dir, secret, args: tls.args });
+  t.after(() => service.kill());
+  assert.match(service.url, /^https:\/\/127\.0\.0\.1:\d+$/);
+  const get = (options) =>
+    new Promise((resolve, reject) => {
+      https
+        .get(`${service.url}/api/auth/bootstrap-status`, options, (response) => {
+          let body = "";
+          response.on("data", (d) => (body += d)).on("end", () => resolve([response.statusCode, JSON.parse(body)]));
+        })
+        .on("error", reject);
+    });
+  assert.deepEqual(await get({ ca: tls.caPem }), [200, { required: true }]);
+  await assert.rejects(get({}), { code: "UNABLE_TO_VERIFY_LEAF_SIGNATURE" });
+  assert.deepEqual(service.requests(), ["GET /api/auth/bootstrap-status 200"]);
+});
+
+test("a certificate without its key, or one it cannot read, ends the service with a reason", async (t) => {
+  const data = await makeDataDir();
+  t.after(() => data.cleanup());
+  const tls = await makeTlsFiles(data.dir);
+  for (const [args, reason] of [
+    [tls.args.slice(0, 2), "--tls-cert and --tls-key go together"],
+    [["--tls-cert", join(data.dir, "missing.pem"), "--tls-key", tls.args[3]], "cannot read the certificate or its key"],
+    [[tls.args[0], tls.args[3], tls.args[2], tls.args[1]], "cannot use the certificate and key"],
+  ]) {
+    await assert.rejects(startService({ dataDir: data.dir, args }), (error) => error.message.includes(`service: ${reason}`));
+  }
 });
