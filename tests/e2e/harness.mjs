@@ -143,9 +143,12 @@ async function listeningPort(pid) {
 }
 
 // Starts WebKitWebDriver and a session on a fresh copy of the program (test builds only). The
-// driver listens on a port the system picks, and we read that port from its socket.
-export async function startSession(user, args = []) {
-  const driverProcess = spawn("WebKitWebDriver", ["--port=0", "--host=127.0.0.1"], {
+// driver listens on a port the system picks, and we read that port from its socket. `launcher`
+// is a command that ends by executing its arguments in its own process (as `unshare` does), so
+// the driver keeps that process's id.
+export async function startSession(user, args = [], { launcher = [] } = {}) {
+  const command = [...launcher, "WebKitWebDriver", "--port=0", "--host=127.0.0.1"];
+  const driverProcess = spawn(command[0], command.slice(1), {
     env: user.env,
     stdio: ["ignore", "ignore", "pipe"],
   });

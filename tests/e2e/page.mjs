@@ -22,24 +22,31 @@ export async function configFile(user, name) {
   }
 }
 
-// A fresh local certificate service, a user whose settings already point at it, and the program
-// started for that user, all ended with test `t`. Requests to any other address go to a closed
-// port on loopback, so a test never leaves the machine.
-export async function openServiceSession(t, { secret = "e2e set-up key", args = [] } = {}) {
-  const data = await makeDataDir();
+// A fresh local certificate service, a user whose settings already point at it (with
+// `configured` false: no settings, as on a first start), and the program started for that user,
+// all ended with test `t`. Requests to any other address go to a closed port on loopback, so a
+// test never leaves the machine. `args` go to the service; `data` is a folder from makeDataDir
+// the service keeps its store in (a fresh one by default); `launcher` is startSession's.
+export async function openServiceSession(
+  t,
+  { secret = "e2e set-up key", args = [], data = null, launcher = [], configured = true } = {},
+) {
+  data ??= await makeDataDir();
   const service = await startService({ dataDir: data.dir, secret, args });
   const user = await makeUser();
   Object.assign(user.env, { https_proxy: "http://127.0.0.1:9", http_proxy: "http://127.0.0.1:9", no_proxy: "127.0.0.1" });
-  await mkdir(configDir(user), { recursive: true });
-  await writeFile(
-    join(configDir(user), "app-config.json"),
-    JSON.stringify({ apiBaseUrl: service.url, closeAction: "ask" }, null, 2),
-  );
-  const road = { service, data, user, secret, session: await startSession(user) };
+  if (configured) {
+    await mkdir(configDir(user), { recursive: true });
+    await writeFile(
+      join(configDir(user), "app-config.json"),
+      JSON.stringify({ apiBaseUrl: service.url, closeAction: "ask" }, null, 2),
+    );
+  }
+  const road = { service, data, user, secret, session: await startSession(user, [], { launcher }) };
   // Ends the running copy and starts a new one for the same user.
   road.restart = async () => {
     await road.session.close();
-    road.session = await startSession(user);
+    road.session = await startSession(user, [], { launcher });
     return road.session;
   };
   t.after(async () => {
@@ -129,10 +136,12 @@ export async function dismissError(driver) {
 const painted = (driver) =>
   driver.executeAsyncScript("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(done));");
 
-// Saves a picture of the screen for a person to look at (not compared by the tests). Taken from
-// the X server: WebKitWebDriver's own screenshot never answers under Xvfb here.
+// Saves a picture of the screen for a person to look at (not compared by the tests) in the folder
+// E2E_SHOTS_DIR names; without one, nothing. Taken from the X server: WebKitWebDriver's own
+// screenshot never answers under Xvfb here.
 export async function shot(driver, name) {
-  const dir = process.env.E2E_SHOTS_DIR ?? "/tmp/vellumark-e2e-shots";
+  const dir = process.env.E2E_SHOTS_DIR;
+  if (!dir) return;
   await mkdir(dir, { recursive: true });
   await painted(driver);
   await run("sh", ["-c", 'xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng > "$1"', "shot", join(dir, `${name}.png`)]);
