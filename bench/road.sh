@@ -5,7 +5,7 @@
 # bench/startup.sh) in the same run, both read from outside the process by bench/render_probe;
 # and the time of one reload of the list, timed inside the page through WebDriver, which is why
 # this uses the test build (its hooks only let WebDriver in). Xvfb, openbox, a private D-Bus
-# session, one user whose caches are kept between runs.
+# session with a home of its own, one user whose caches are kept between runs.
 #
 # Usage: bench/road.sh [runs] [count]      (default 10 runs, 1000 certificates)
 # Environment: VELLUMARK_BUILD  the test build's directory (default build/test; built when empty)
@@ -31,5 +31,5 @@ mkdir -p "$out"
 cc -O2 -Wall -Wextra -o "$out/render_probe" "$root/bench/render_probe.c" $(pkg-config --cflags --libs x11)
 
 source "$root/scripts/display.sh"
-dbus-run-session -- node "$root/bench/road_runs.mjs" "$runs" "$count" "$out/render_probe" \
+with_private_bus node "$root/bench/road_runs.mjs" "$runs" "$count" "$out/render_probe" \
   2> >(grep --line-buffered -v -e '^dbus-daemon' -e '^SpiRegistry' >&2)

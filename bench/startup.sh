@@ -35,7 +35,7 @@ cc -O2 -Wall -Wextra -o "$out/render_probe" "$root/bench/render_probe.c" $(pkg-c
 # A private display with a window manager, as on a desktop.
 source "$root/scripts/display.sh"
 
-# The runs share one private D-Bus session, as a desktop's programs do.
+# The runs share one private D-Bus session, as a desktop's programs do, with a home of its own.
 # The bus daemons' own chatter is left out of the report.
-dbus-run-session -- "$root/bench/startup_runs.sh" "$runs" "$program" "$root/dist" "$out" \
+with_private_bus "$root/bench/startup_runs.sh" "$runs" "$program" "$root/dist" "$out" \
   2> >(grep --line-buffered -v '^dbus-daemon' >&2) | grep --line-buffered -v '^SpiRegistry'

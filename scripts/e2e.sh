@@ -11,12 +11,14 @@ cd "$root/tests/e2e"
 [[ -n ${VELLUMARK_OFFLINE:-} ]] || exec "$root/scripts/offline.sh" "$root/scripts/e2e.sh" "$@"
 
 source "$root/scripts/display.sh"
-# The session bus starts services (a keyring) in its own environment: a home of their own keeps
-# them out of the runner's.
-bushome=$(mktemp -d)
-trap 'display_stop; rm -rf "$bushome"' EXIT
+# Whatever the tests make in the temporary folder lands in this run's own, removed at the end
+# also where a test could not clean up after itself.
+runtmp=$(mktemp -d "${TMPDIR:-/tmp}/vellumark-e2e-run.XXXXXX")
+trap 'display_stop; rm -rf "$runtmp" || { sleep 1; rm -rf "$runtmp"; }' EXIT
+export TMPDIR=$runtmp
 
 files=("$@")
 ((${#files[@]})) || files=(*.test.mjs)
-env -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME HOME="$bushome" \
-  dbus-run-session -- node --test --test-concurrency=1 "${files[@]}"
+# A test that hangs fails after 10 minutes (the longest takes about one) rather than holding
+# the run.
+with_private_bus node --test --test-concurrency=1 --test-timeout=600000 "${files[@]}"

@@ -3,6 +3,10 @@
 # certificate service, whole program under Xvfb (node --test), and a bounded fuzzing run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# Every stage runs: a script that lost its run bit stops the run here rather than skipping a stage.
+for script in deps.sh build.sh offline.sh e2e.sh fuzz.sh; do
+  [[ -x $root/scripts/$script ]] || { echo "scripts/$script is not executable (chmod +x it)" >&2; exit 1; }
+done
 "$root/scripts/deps.sh" --test
 
 echo "== page tests"
@@ -13,14 +17,11 @@ echo "== native tests"
 "$root/scripts/offline.sh" ctest --test-dir "$root/build/test" --output-on-failure -j"$(nproc)"
 
 echo "== local certificate service"
-"$root/scripts/offline.sh" node --test "$root/tests/service/"
+# A hung test fails after 2 minutes (the longest takes seconds) rather than holding the run.
+"$root/scripts/offline.sh" node --test --test-timeout=120000 "$root/tests/service/"
 
-if [[ -x "$root/scripts/e2e.sh" ]]; then
-  echo "== whole-program tests"
-  "$root/scripts/e2e.sh"
-fi
+echo "== whole-program tests"
+"$root/scripts/e2e.sh"
 
-if [[ -x "$root/scripts/fuzz.sh" ]]; then
-  echo "== fuzzing"
-  "$root/scripts/offline.sh" "$root/scripts/fuzz.sh"
-fi
+echo "== fuzzing"
+"$root/scripts/offline.sh" "$root/scripts/fuzz.sh"

@@ -1,15 +1,13 @@
 // Builds the page into a temporary folder, serves it on loopback and checks it in headless
 // Chromium with a fake page bridge: layout at the smallest window, the title bar's drag area,
 // both dialogs, the screens, and a newcomer's road against the local certificate service.
-// Screenshots go to $PAGE_SHOTS_DIR (default: a temporary folder).
+// Screenshots are kept in $PAGE_SHOTS_DIR when it is set; otherwise they go to this run's own
+// temporary folder and are removed with it.
 import assert from "node:assert/strict";
 import { mkdir, readFile, readdir } from "node:fs/promises";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { walkNewcomerRoad } from "./newcomer-road.mjs";
 import { withBuiltPage } from "./page-server.mjs";
-
-const shotsDir = process.env.PAGE_SHOTS_DIR || join(tmpdir(), "vellumark-page-shots");
 
 async function checkBuild(outDir) {
   const assets = (await readdir(join(outDir, "assets"))).sort();
@@ -331,9 +329,10 @@ async function checkStyleOutcomes(page) {
   assert.equal((await style("#last-row")).background, "rgb(36, 40, 54)");
 }
 
-await mkdir(shotsDir, { recursive: true });
 await withBuiltPage("browser-check", async (context, url, outDir) => {
   await checkBuild(outDir);
+  const shotsDir = process.env.PAGE_SHOTS_DIR || join(dirname(outDir), "shots");
+  await mkdir(shotsDir, { recursive: true });
 
   // Each fake service on a fresh page, with the checks made on it in order.
   const runs = [
@@ -352,5 +351,9 @@ await withBuiltPage("browser-check", async (context, url, outDir) => {
 
   await walkNewcomerRoad(context, url, shotsDir);
 
-  console.log(`browser check passed; screenshots in ${shotsDir}`);
+  console.log(
+    process.env.PAGE_SHOTS_DIR
+      ? `browser check passed; screenshots in ${shotsDir}`
+      : "browser check passed (set PAGE_SHOTS_DIR to a folder to keep its screenshots)",
+  );
 });

@@ -54,7 +54,8 @@ export function launchChromium(profileDir) {
 
 /**
  * Builds the page into a temporary folder, serves it and opens Chromium; runs `body(context,
- * url, outDir)` and takes it all down again, whatever `body` does. Exits the process with 1 on
+ * url, outDir)` and takes it all down again, whatever `body` does; the temporary folder (the
+ * parent of `outDir`, where `body` may keep files of its own) goes with it. Exits the process with 1 on
  * a failure, after printing it.
  */
 export async function withBuiltPage(name, body) {
