@@ -58,10 +58,15 @@ TEST_F(SetUp, SavedPlacementIsAppliedBeforeTheWindowIsFirstShown) {
                           "main: maximize", "main: set_title", "main: set_icon", "main: show"}));
 }
 
-TEST_F(SetUp, UnreadableOrEmptyPlacementIsNotApplied) {
+TEST_F(SetUp, UnreadableEmptyOrImpossiblePlacementIsNotApplied) {
   home.make_config_dir();
-  for (const char* text : {R"({"x": 5, "y": 5, "width": 0, "height": 800, "maximized": true})",
-                           "{\"x\": 1}", "not json"}) {
+  // Sizes from 2^31 up are beyond what any window system takes: no placement at all.
+  for (const char* text :
+       {R"({"x": 5, "y": 5, "width": 0, "height": 800, "maximized": true})",
+        R"({"x": 5, "y": 5, "width": 2147483648, "height": 800, "maximized": true})",
+        R"({"x": 5, "y": 5, "width": 1000, "height": 2147483648, "maximized": true})",
+        R"({"x": 5, "y": 5, "width": 4294967295, "height": 4294967295, "maximized": false})",
+        "{\"x\": 1}", "not json"}) {
     TempHome::write(home.config_file("window-state.json"), text);
     FakeApp a;
     ASSERT_TRUE(setup_app(a, false)) << text;

@@ -124,6 +124,14 @@ TEST_F(WindowBehaviour, AppliedPlacementComesBackUnchangedAlsoMaximised) {
 TEST_F(WindowBehaviour, ApplyingIgnoresWidthZeroAndGoesOnAfterFailures) {
   apply_window_bounds(app.main(), {10, 20, 0, 500, true});
   EXPECT_TRUE(app.log.empty());
+  // A size from 2^31 up is one no window system takes: as if nothing had been saved.
+  const uint32_t too_big = uint32_t{1} << 31;
+  for (const auto& [width, height] : {std::pair{too_big, 500u}, std::pair{800u, too_big}})
+    apply_window_bounds(app.main(), {10, 20, width, height, true});
+  EXPECT_TRUE(app.log.empty());
+  apply_window_bounds(app.main(), {10, 20, too_big - 1, too_big - 1, false});
+  EXPECT_EQ(app.log, (Log{"main: set_size 2147483647x2147483647", "main: set_position 10,20"}));
+  app.log.clear();
 
   app.main().failing = {"set_size"};
   apply_window_bounds(app.main(), {10, 20, 800, 600, true});

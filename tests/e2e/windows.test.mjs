@@ -53,6 +53,30 @@ async function viewable(id, expected, what) {
   await waitFor(async () => (await geometry(id))?.viewable === expected, 5000, what);
 }
 
+const placeOf = (g) => g && { x: g.x, y: g.y, width: g.width, height: g.height };
+const samePlace = (a, b) => JSON.stringify(placeOf(a)) === JSON.stringify(placeOf(b));
+
+// The window's place once two readings a moment apart agree (the window manager may configure
+// it more than once), or, after a generous wait, wherever it is then.
+async function settledPlace(id, expected) {
+  let last = null;
+  await waitFor(async () => {
+    const now = placeOf(await geometry(id));
+    const settled = samePlace(now, last) && (!expected || samePlace(now, expected));
+    last = now;
+    return settled;
+  }, 5000, "").catch(() => {});
+  return last;
+}
+
+// Moves and resizes the window as a user would, and waits until it is there.
+async function putAt(id, place) {
+  await run("xdotool", ["windowsize", "--sync", id, String(place.width), String(place.height)]);
+  await run("xdotool", ["windowmove", "--sync", id, String(place.x), String(place.y)]);
+  assert.deepEqual(await settledPlace(id, place), place, "the window moved");
+  return place;
+}
+
 // A WebDriver session whose pages count the native events they receive.
 async function session(t, user) {
   const s = await startSession(user);
@@ -168,6 +192,16 @@ test("the installer quit switch", async (t) => {
       x: main.x, y: main.y, width: 1100, height: 750, maximized: false,
     });
   });
+  await t.test("handed to a running copy whose window is in the tray: the place it was hidden at", async (t) => {
+    const { user, program, main } = await running(t, (u) => setCloseAction(u, "tray"));
+    const place = await putAt(main.id, { x: 70, y: 90, width: 1000, height: 700 });
+    await closeWindow(main.id);
+    await viewable(main.id, false, "hidden to the tray");
+    const second = launch(user.env, ["--quit-for-install"]);
+    assert.equal(await withTimeout(second.exited, 5000, "the second launch"), 0);
+    assert.equal(await withTimeout(program.exited, 5000, "the running copy"), 0);
+    assert.deepEqual(await readPlacement(user), { ...place, maximized: false });
+  });
 });
 
 test("a second launch raises a hidden or minimised main window and reaches every page", async (t) => {
@@ -196,7 +230,7 @@ test("a second launch raises a hidden or minimised main window and reaches every
   }
 });
 
-test("placement survives a save and a start, maximised too; a width of 0 is not applied", async (t) => {
+test("placement survives a save and a start, maximised too; no placement or an impossible size is not applied", async (t) => {
   const user = await makeUser();
   t.after(() => user.cleanup());
   await setCloseAction(user, "exit");
@@ -237,13 +271,19 @@ test("placement survives a save and a start, maximised too; a width of 0 is not 
   await waitFor(async () => (await netWmState(again.id)).includes("_NET_WM_STATE_MAXIMIZED_HORZ"), 5000, "maximised again");
   await third.stop();
 
-  await writeFile(placementFile(user), JSON.stringify({ x: 300, y: 300, width: 0, height: 900, maximized: true }));
-  const fourth = launch(user.env);
-  t.after(() => fourth.stop());
-  const unplaced = await mainWindow(fourth.child.pid);
-  assert.deepEqual([unplaced.width, unplaced.height], [1100, 750]);
-  assert.notDeepEqual([unplaced.x, unplaced.y], [300, 300]);
-  assert.doesNotMatch(await netWmState(unplaced.id), /MAXIMIZED/);
+  // No placement, and sizes beyond any window system's counts: the defined size at the
+  // system's place, and nothing said about it.
+  for (const [width, height] of [[0, 900], [2 ** 31, 750], [1000, 2 ** 31], [2 ** 32 - 1, 2 ** 32 - 1]]) {
+    await writeFile(placementFile(user), JSON.stringify({ x: 300, y: 300, width, height, maximized: true }));
+    const next = launch(user.env);
+    t.after(() => next.stop());
+    const unplaced = await mainWindow(next.child.pid);
+    assert.deepEqual([unplaced.width, unplaced.height], [1100, 750], `${width} × ${height}`);
+    assert.notDeepEqual([unplaced.x, unplaced.y], [300, 300]);
+    assert.doesNotMatch(await netWmState(unplaced.id), /MAXIMIZED/);
+    await next.stop();
+    assert.doesNotMatch(next.stderr(), /CRITICAL/);
+  }
 });
 
 for (const host of ["xfce4-panel", "trayer"]) {
@@ -293,6 +333,87 @@ test('"打开主窗口" leaves a hidden extra window hidden', async (t) => {
   await chooseFromMenu(icon, 1);
   await viewable(main.id, true, "main shown");
   await viewable(extra.id, false, "the extra window still hidden");
+});
+
+// Every way a main window goes to the tray, crossed with every way it comes back: it comes
+// back at the place, size and maximised state it had, and un-maximises to where it was before.
+test("a window hidden to the tray comes back where it was, by every route", async (t) => {
+  const user = await makeUser();
+  t.after(() => user.cleanup());
+  await privateBus(t, user);
+  const panel = await startPanel(t, user);
+  await setCloseAction(user, "tray");
+  const { driver, pid } = await session(t, user);
+  const main = await mainWindow(pid);
+  const mainPage = await driver.getWindowHandle();
+  const icon = await panel.icon(pid);
+  const toggleMaximize = async () =>
+    assert.deepEqual(await invoke(driver, "window_toggle_maximize"), { value: null });
+  const maximised = async () => /_NET_WM_STATE_MAXIMIZED_HORZ/.test(await netWmState(main.id));
+
+  const hides = {
+    'the window manager\'s close under "tray"': () => closeWindow(main.id),
+    window_request_close: async () =>
+      assert.deepEqual(await invoke(driver, "window_request_close"), { value: null }),
+  };
+  const shows = {
+    "a second launch": async () => {
+      const second = launch(user.env);
+      assert.equal(await withTimeout(second.exited, 5000, "the second launch"), 0);
+    },
+    "a left click on the icon": () => mouse(icon, "click", "1"),
+    '"打开主窗口"': () => chooseFromMenu(icon, 1),
+  };
+  await t.test("an extra window hidden after it does not move it", async () => {
+    const extra = await openExtraWindow(driver, pid, "鹭岚 - 客户端 1");
+    const extraPlace = await putAt(extra.id, { x: 520, y: 230, width: 950, height: 650 });
+    const mainPlace = await putAt(main.id, { x: 30, y: 45, width: 980, height: 690 });
+    await closeWindow(main.id);
+    await viewable(main.id, false, "main hidden");
+    const extraPage = (await driver.getAllWindowHandles()).find((h) => h !== mainPage);
+    await driver.switchTo().window(extraPage);
+    assert.deepEqual(await invoke(driver, "window_request_close"), { value: null });
+    await driver.switchTo().window(mainPage);
+    await viewable(extra.id, false, "extra hidden");
+    assert.deepEqual(await readPlacement(user), { ...extraPlace, maximized: false });
+    await chooseFromMenu(icon, 1);
+    await viewable(main.id, true, "main shown");
+    assert.deepEqual(await settledPlace(main.id, mainPlace), mainPlace);
+    assert.equal((await geometry(extra.id)).viewable, false);
+  });
+
+  let round = 0;
+  for (const maximise of [false, true]) {
+    for (const [hideName, hide] of Object.entries(hides)) {
+      for (const [showName, show] of Object.entries(shows)) {
+        await t.test(`${maximise ? "maximised: " : ""}${hideName}, back by ${showName}`, async () => {
+          round += 1;
+          const normal = await putAt(main.id, {
+            x: 40 + 23 * round, y: 60 + 17 * round, width: 1000 - 7 * round, height: 700 - 5 * round,
+          });
+          let before = normal;
+          if (maximise) {
+            await toggleMaximize();
+            await waitFor(maximised, 5000, "maximised");
+            before = await settledPlace(main.id);
+            assert.ok(before.width > normal.width, JSON.stringify(before));
+          }
+          await hide();
+          await viewable(main.id, false, "hidden to the tray");
+          await show();
+          await viewable(main.id, true, "shown again");
+          assert.deepEqual(await settledPlace(main.id, before), before);
+          assert.equal(await maximised(), maximise);
+          if (maximise) {
+            await toggleMaximize();
+            await waitFor(async () => !(await maximised()), 5000, "un-maximised");
+            assert.deepEqual(await settledPlace(main.id, normal), normal, "where it was before maximising");
+          }
+        });
+      }
+    }
+  }
+
 });
 
 test("set_auto_start writes and removes one autostart entry", async (t) => {
