@@ -1,6 +1,7 @@
 #include "app/window_placement.h"
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "app/config_files.h"
@@ -48,7 +49,9 @@ void save_bounds_on_exit(platform::App& app) {
 }
 
 void apply_window_bounds(platform::Window& window, const WindowBounds& bounds) {
-  if (bounds.width == 0) return;
+  // Window systems count sizes in signed 32 bits: a larger saved size is no placement at all.
+  constexpr uint32_t kLargestSize = std::numeric_limits<int32_t>::max();
+  if (bounds.width == 0 || bounds.width > kLargestSize || bounds.height > kLargestSize) return;
   (void)window.set_size(bounds.width, bounds.height);
   (void)window.set_position(bounds.x, bounds.y);
   if (bounds.maximized) (void)window.maximize();

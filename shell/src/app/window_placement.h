@@ -20,8 +20,8 @@ void hide_to_tray(platform::Window& window);
 // Saves the main window's placement, when there is a main window; the window stays as it is.
 void save_bounds_on_exit(platform::App& app);
 
-// Puts a saved placement on the window: size, position, then maximised. A width of 0 is no
-// placement. Each step's failure is ignored.
+// Puts a saved placement on the window: size, position, then maximised. A width of 0, or a
+// width or height from 2^31 up, is no placement. Each step's failure is ignored.
 void apply_window_bounds(platform::Window& window, const WindowBounds& bounds);
 
 // Shows, restores and focuses a window; each step's failure is ignored.

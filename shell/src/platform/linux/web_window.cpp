@@ -1,11 +1,13 @@
 #include "platform/linux/web_window.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <utility>
 
 #include "base/permissions.h"
 #include "platform/linux/bridge_reply.h"
@@ -110,6 +112,7 @@ WebWindow::WebWindow(GtkShell& shell, const WindowSpec& spec) : shell_(shell), l
 
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
 
   webkit_web_view_load_uri(view_, (std::string(GtkShell::kPageOrigin) + "/" + spec.page).c_str());
   if (spec.visible) gtk_widget_show(window_);
@@ -123,11 +126,24 @@ WebWindow::~WebWindow() {
 }
 
 Status WebWindow::show() {
+  if (const std::optional<HiddenPlacement> hidden = std::exchange(hidden_, std::nullopt);
+      hidden && !gtk_widget_get_visible(window_)) {
+    // Placed before it is mapped, so the window manager takes this place for it; mapped
+    // un-maximised and maximised on top, so un-maximising later returns there too.
+    gtk_window_move(GTK_WINDOW(window_), hidden->normal.x, hidden->normal.y);
+    gtk_window_resize(GTK_WINDOW(window_), hidden->normal.width, hidden->normal.height);
+    if (hidden->maximized) (void)maximize();
+  }
   gtk_widget_show(window_);
   return {};
 }
 
 Status WebWindow::hide() {
+  if (!hidden_ && gtk_widget_get_mapped(window_)) {
+    const Placement shown = current_placement();
+    const bool maximized = pending_maximized_.value_or(maximized_);
+    hidden_ = HiddenPlacement{shown, maximized && normal_ ? *normal_ : shown, maximized};
+  }
   gtk_widget_hide(window_);
   return {};
 }
@@ -143,18 +159,21 @@ Status WebWindow::unminimize() {
 }
 
 Status WebWindow::maximize() {
+  if (hidden_) hidden_->maximized = true;
   pending_maximized_ = true;
   gtk_window_maximize(GTK_WINDOW(window_));
   return {};
 }
 
 Status WebWindow::unmaximize() {
+  if (hidden_) hidden_->maximized = false;
   pending_maximized_ = false;
   gtk_window_unmaximize(GTK_WINDOW(window_));
   return {};
 }
 
 Status WebWindow::set_focus() {
+  if (hidden_) (void)show();  // presenting would show it wherever the window manager likes
   gtk_window_present(GTK_WINDOW(window_));
   return {};
 }
@@ -171,20 +190,30 @@ Status WebWindow::start_drag() {
   return {};
 }
 
-Result<bool> WebWindow::is_maximized() { return pending_maximized_.value_or(maximized_); }
+// A hidden window answers with the placement it had on screen, which it comes back to.
+Result<bool> WebWindow::is_maximized() {
+  if (hidden_) return hidden_->maximized;
+  return pending_maximized_.value_or(maximized_);
+}
 
 Result<PhysicalPosition> WebWindow::outer_position() {
-  int x = 0, y = 0;
-  gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+  const Placement p = hidden_ ? hidden_->shown : current_placement();
   const int scale = gtk_widget_get_scale_factor(window_);
-  return PhysicalPosition{x * scale, y * scale};
+  return PhysicalPosition{p.x * scale, p.y * scale};
 }
 
 Result<PhysicalSize> WebWindow::inner_size() {
-  int width = 0, height = 0;
-  gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+  const Placement p = hidden_ ? hidden_->shown : current_placement();
   const int scale = gtk_widget_get_scale_factor(window_);
-  return PhysicalSize{static_cast<uint32_t>(width * scale), static_cast<uint32_t>(height * scale)};
+  return PhysicalSize{static_cast<uint32_t>(p.width * scale),
+                      static_cast<uint32_t>(p.height * scale)};
+}
+
+WebWindow::Placement WebWindow::current_placement() const {
+  Placement p;
+  gtk_window_get_position(GTK_WINDOW(window_), &p.x, &p.y);
+  gtk_window_get_size(GTK_WINDOW(window_), &p.width, &p.height);
+  return p;
 }
 
 Result<double> WebWindow::scale_factor() {
@@ -192,14 +221,26 @@ Result<double> WebWindow::scale_factor() {
 }
 
 Status WebWindow::set_size(double logical_width, double logical_height) {
-  if (logical_width < 1 || logical_height < 1) return error("invalid window size");
-  gtk_window_resize(GTK_WINDOW(window_), static_cast<int>(logical_width),
-                    static_cast<int>(logical_height));
+  if (!(logical_width >= 1 && logical_height >= 1)) return error("invalid window size");
+  // X takes sizes up to 32767 pixels; the window manager fits a window that large to the screen.
+  const double largest = 32767.0 / gtk_widget_get_scale_factor(window_);
+  const int width = static_cast<int>(std::min(logical_width, largest));
+  const int height = static_cast<int>(std::min(logical_height, largest));
+  gtk_window_resize(GTK_WINDOW(window_), width, height);
+  if (hidden_) {
+    hidden_->shown.width = hidden_->normal.width = width;
+    hidden_->shown.height = hidden_->normal.height = height;
+  }
   return {};
 }
 
 Status WebWindow::set_position(double logical_x, double logical_y) {
-  gtk_window_move(GTK_WINDOW(window_), static_cast<int>(logical_x), static_cast<int>(logical_y));
+  const int x = static_cast<int>(logical_x), y = static_cast<int>(logical_y);
+  gtk_window_move(GTK_WINDOW(window_), x, y);
+  if (hidden_) {
+    hidden_->shown.x = hidden_->normal.x = x;
+    hidden_->shown.y = hidden_->normal.y = y;
+  }
   return {};
 }
 
@@ -242,6 +283,19 @@ gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   guard_callback("a close request",
                  [w] { w->shell_.window_event(*w, WindowEvent::close_requested); });
   return TRUE;  // the program never lets the system destroy a window
+}
+
+gboolean WebWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer self) {
+  auto* w = static_cast<WebWindow*>(self);
+  constexpr int kPlacedByOthers = GDK_WINDOW_STATE_WITHDRAWN | GDK_WINDOW_STATE_ICONIFIED |
+                                  GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN |
+                                  GDK_WINDOW_STATE_TILED;
+  GdkWindow* gdk_window = gtk_widget_get_window(w->window_);
+  // A maximise we asked for counts from the request on: its new size may come before its state.
+  if (gdk_window && !(gdk_window_get_state(gdk_window) & kPlacedByOthers) &&
+      !w->pending_maximized_.value_or(false))
+    w->normal_ = w->current_placement();
+  return FALSE;
 }
 
 gboolean WebWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {

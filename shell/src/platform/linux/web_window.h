@@ -58,6 +58,23 @@ class WebWindow final : public Window {
     int64_t id = 0;
   };
 
+  // A place and size in GTK's units: the frame's position, the window's inner size.
+  struct Placement {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+  };
+  // What hide() keeps of a window: GTK forgets a hidden window's position, and the window
+  // manager would place it anew when it is shown.
+  struct HiddenPlacement {
+    Placement shown;   // where it was on screen
+    Placement normal;  // where it goes back to, un-maximised
+    bool maximized = false;
+  };
+
+  Placement current_placement() const;
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
   static gboolean on_message(WebKitUserContentManager*, JSCValue* message,
@@ -84,6 +101,11 @@ class WebWindow final : public Window {
   // so two quick toggles still come back to where they started.
   std::optional<bool> pending_maximized_;
   bool maximized_ = false;
+  // The latest placement while neither maximised, fullscreen, tiled nor minimised: where an
+  // un-maximised window returns to.
+  std::optional<Placement> normal_;
+  // Set while hidden by hide(); put back by show().
+  std::optional<HiddenPlacement> hidden_;
 };
 
 }  // namespace vellumark::platform
