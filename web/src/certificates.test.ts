@@ -48,12 +48,19 @@ describe("days left and the status badge", () => {
 });
 
 describe("record fields as shown", () => {
-  it("formats dates in the locale's form, and says nothing for no date", () => {
-    const text = "2026-05-04T03:02:01Z";
-    expect(formatDate(text)).toBe(new Date(text).toLocaleDateString());
-    expect(formatDateTime(text)).toBe(new Date(text).toLocaleString());
+  // The tests run in zh-CN at UTC+8 (vite.config.ts): the day can differ from the text's own.
+  it.each([
+    ["2026-05-04T03:02:01Z", "2026/5/4", "2026/5/4 11:02:01"],
+    ["2026-05-04T20:02:01Z", "2026/5/5", "2026/5/5 04:02:01"],
+    ["2027-01-09T16:00:00Z", "2027/1/10", "2027/1/10 00:00:00"],
+    ["2026-05-04T03:02:01+08:00", "2026/5/4", "2026/5/4 03:02:01"],
+  ])("formats %s in the locale's form and zone", (text, date, dateTime) => {
+    expect([formatDate(text), formatDateTime(text)]).toEqual([date, dateTime]);
+  });
+
+  it("says nothing for no date, and shows a date it cannot read as it came", () => {
     expect([formatDate(""), formatDate(undefined), formatDateTime(null)]).toEqual([null, null, null]);
-    expect(formatDate("next spring")).toBe("next spring");
+    expect([formatDate("next spring"), formatDateTime("next spring")]).toEqual(["next spring", "next spring"]);
   });
 
   it.each([

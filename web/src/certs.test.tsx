@@ -1,12 +1,22 @@
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { alertText, bridge, button, startPage, usePage } from "./test/page";
 import type { Certificate } from "./types";
 
 usePage();
-afterEach(() => vi.restoreAllMocks());
+// The page's clock stands at one moment (timers run as usual), so that dates and badges can be
+// written out; the tests run in zh-CN at UTC+8 (vite.config.ts).
+const clock = Date.parse("2026-03-01T04:00:00Z");
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ["Date"] });
+  vi.setSystemTime(clock);
+});
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
 
-const later = new Date(Date.now() + 90 * 86_400_000).toISOString();
+const later = "2026-05-30T04:00:00Z"; // 90 days on
 const issued: Certificate = {
   id: "c1",
   domain: "issued.test",
@@ -61,7 +71,7 @@ describe("certificate list", () => {
   it("draws one row per record in the service's order", async () => {
     await signedInWith([issued, uploaded]);
     expect(rows().map(cells)).toEqual([
-      ["issued.test", "LetsEncrypt", new Date(later).toLocaleDateString(), "正常", "删除"],
+      ["issued.test", "LetsEncrypt", "2026/5/30", "正常", "删除"],
       ["manual.test", "手动上传", "\u2014", "未知", "删除"],
     ]);
     expect(screen.queryByText("暂无证书，点击添加")).toBeNull();
@@ -112,7 +122,8 @@ describe("detail panel", () => {
     await signedInWith([issued]);
     fireEvent.click(row("issued.test"));
     const pairs = Object.fromEntries(panelPairs());
-    expect(pairs["到期时间"]).toBe(new Date(later).toLocaleString());
+    expect(pairs["到期时间"]).toBe("2026/5/30 12:00:00");
+    expect(pairs["DNS验证"]).toBe("2026/5/30 12:00:00");
     expect(pairs["自动续期"]).toBe("已开启");
     expect((screen.getByLabelText("已开启") as HTMLInputElement).checked).toBe(true);
   });
