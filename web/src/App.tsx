@@ -27,6 +27,7 @@ import { unresolvedDns } from "./dnsResult";
 import { CloseDialog, type CloseChoice } from "./dialogs/CloseDialog";
 import { ProfileRemovalDialog } from "./dialogs/ProfileRemovalDialog";
 import { SecondLaunchDialog, type SecondLaunchChoice } from "./dialogs/SecondLaunchDialog";
+import { ScreenBoundary } from "./frame/ScreenBoundary";
 import { Sidebar } from "./frame/Sidebar";
 import { TitleBar, isDragPress } from "./frame/TitleBar";
 import { hasBridge, invoke, listen, type Unlisten } from "./native";
@@ -515,67 +516,69 @@ export default function App() {
             {successMessage}
           </div>
         )}
-        {(initialising || screen === "loading") && <StartupCard />}
-        {screen === "setup" && !initialising && (
-          <SetupScreen
-            {...credentials}
-            bootstrapSecret={bootstrapSecretField}
-            onBootstrapSecretChange={setBootstrapSecretField}
-            onSubmit={submitSetup}
-          />
-        )}
-        {screen === "login" && !initialising && (
-          <LoginScreen
-            {...credentials}
-            profiles={loginProfiles}
-            profileListOpen={profileListOpen}
-            onEmailFocus={() => setProfileListOpen(false)}
-            onToggleProfileList={() => setProfileListOpen((open) => !open)}
-            onSelectProfile={(email) => void selectProfile(email)}
-            onRemoveProfile={setProfilePendingRemoval}
-            onSubmit={submitLogin}
-          />
-        )}
-        {screen === "certs" && (
-          <CertificateList
-            certificates={certificates}
-            busy={busy}
-            detail={detail}
-            togglingId={togglingCertificateId}
-            onAdd={openAddScreen}
-            onSelect={setSelectedCertificate}
-            onDelete={onDeleteCertificate}
-            onToggle={(certificate, enabled) => void toggleAutoRenew(certificate, enabled)}
-          />
-        )}
-        {screen === "add" && (
-          <AddCertificate
-            tab={addTab}
-            domain={domainField}
-            certPem={certPemField}
-            keyPem={keyPemField}
-            dnsResult={dnsResult}
-            busy={busy}
-            onTab={setAddTab}
-            onDomainChange={setDomainField}
-            onCertPemChange={setCertPemField}
-            onKeyPemChange={setKeyPemField}
-            onDnsCheck={() => void runDnsCheck()}
-            onAutoIssue={() => void autoIssue()}
-            onUpload={() => void uploadManual()}
-          />
-        )}
-        {screen === "settings" && (
-          <SettingsScreen
-            apiBase={apiBaseField}
-            closeAction={appliedConfig.closeAction}
-            profiles={loginProfiles}
-            onApiBaseChange={setApiBaseField}
-            onCloseActionChange={(action) => void saveCloseAction(action).catch(() => {})}
-            onSaveAndReconnect={() => void saveAndReconnect()}
-            onRemoveProfile={setProfilePendingRemoval}
-          />
-        )}
+        <ScreenBoundary key={screen} onError={setErrorMessage}>
+          {(initialising || screen === "loading") && <StartupCard />}
+          {screen === "setup" && !initialising && (
+            <SetupScreen
+              {...credentials}
+              bootstrapSecret={bootstrapSecretField}
+              onBootstrapSecretChange={setBootstrapSecretField}
+              onSubmit={submitSetup}
+            />
+          )}
+          {screen === "login" && !initialising && (
+            <LoginScreen
+              {...credentials}
+              profiles={loginProfiles}
+              profileListOpen={profileListOpen}
+              onEmailFocus={() => setProfileListOpen(false)}
+              onToggleProfileList={() => setProfileListOpen((open) => !open)}
+              onSelectProfile={(email) => void selectProfile(email)}
+              onRemoveProfile={setProfilePendingRemoval}
+              onSubmit={submitLogin}
+            />
+          )}
+          {screen === "certs" && (
+            <CertificateList
+              certificates={certificates}
+              busy={busy}
+              detail={detail}
+              togglingId={togglingCertificateId}
+              onAdd={openAddScreen}
+              onSelect={setSelectedCertificate}
+              onDelete={onDeleteCertificate}
+              onToggle={(certificate, enabled) => void toggleAutoRenew(certificate, enabled)}
+            />
+          )}
+          {screen === "add" && (
+            <AddCertificate
+              tab={addTab}
+              domain={domainField}
+              certPem={certPemField}
+              keyPem={keyPemField}
+              dnsResult={dnsResult}
+              busy={busy}
+              onTab={setAddTab}
+              onDomainChange={setDomainField}
+              onCertPemChange={setCertPemField}
+              onKeyPemChange={setKeyPemField}
+              onDnsCheck={() => void runDnsCheck()}
+              onAutoIssue={() => void autoIssue()}
+              onUpload={() => void uploadManual()}
+            />
+          )}
+          {screen === "settings" && (
+            <SettingsScreen
+              apiBase={apiBaseField}
+              closeAction={appliedConfig.closeAction}
+              profiles={loginProfiles}
+              onApiBaseChange={setApiBaseField}
+              onCloseActionChange={(action) => void saveCloseAction(action).catch(() => {})}
+              onSaveAndReconnect={() => void saveAndReconnect()}
+              onRemoveProfile={setProfilePendingRemoval}
+            />
+          )}
+        </ScreenBoundary>
       </main>
       {closeDialogOpen && <CloseDialog onClick={onCloseChoice} onCancel={() => setCloseDialogOpen(false)} />}
       {secondLaunchDialogOpen && (

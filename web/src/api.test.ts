@@ -109,10 +109,22 @@ describe("request construction", () => {
   });
 
   it("sends no set-up key header for a key of blanks", async () => {
-    bridge.route("POST", "/api/auth/bootstrap", { status: 200, body: {} });
+    bridge.route("POST", "/api/auth/bootstrap", { status: 200, body: { email: "a@b.c" } });
     await api.bootstrapAdmin("a@b.c", "Admin", "pw", " \t ");
     expect(Object.keys(bridge.requests()[0].headers!)).toEqual(["Content-Type"]);
   });
+
+  // One reply every call can read: a user, a certificate, a list, a set-up status, a DNS result.
+  const answerForEveryCall = {
+    email: "u@x",
+    id: 1,
+    domain: "a.example",
+    autoRenew: false,
+    items: [],
+    required: false,
+    resolved: false,
+    matches: false,
+  };
 
   it.each<[string, (a: Api) => Promise<unknown>, string, string, string | undefined]>([
     ["fetchBootstrapStatus", (a) => a.fetchBootstrapStatus(), "GET", "/api/auth/bootstrap-status", undefined],
@@ -133,7 +145,7 @@ describe("request construction", () => {
     ],
     ["checkDomainDns (unreserved marks)", (a) => a.checkDomainDns("a-b_c.d!e~f*g'h(i)"), "GET", "/api/certificates/dns-check?domain=a-b_c.d!e~f*g'h(i)", undefined],
   ])("%s", async (_, call, method, path, body) => {
-    bridge.unrouted = { status: 200, body: { items: [] } };
+    bridge.unrouted = { status: 200, body: answerForEveryCall };
     await call(api);
     const [input] = bridge.requests();
     expect(input.method).toBe(method);
@@ -142,8 +154,9 @@ describe("request construction", () => {
   });
 
   it("answers the list reply's items, and fails on a reply without a list", async () => {
-    bridge.route("GET", "/api/certificates", { status: 200, body: { items: [{ id: "1" }] } }, { status: 200, body: {} });
-    await expect(api.fetchCertificates()).resolves.toEqual([{ id: "1" }]);
+    const item = { id: "1", domain: "a.test", autoRenew: false };
+    bridge.route("GET", "/api/certificates", { status: 200, body: { items: [item] } }, { status: 200, body: {} });
+    await expect(api.fetchCertificates()).resolves.toEqual([item]);
     await expect(api.fetchCertificates()).rejects.toBeInstanceOf(api.RequestFailure);
   });
 });

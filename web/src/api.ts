@@ -2,11 +2,17 @@
 // Service calls travel through the native `http_request` command; the page keeps the cookies.
 
 import { invoke } from "./native";
+import {
+  readBootstrapStatus,
+  readCertificate,
+  readCertificateList,
+  readDnsCheckResult,
+  readUser,
+} from "./records";
 import type {
   AppConfig,
   BootstrapStatus,
   Certificate,
-  CertificateListReply,
   DnsCheckResult,
   HttpInput,
   HttpOutput,
@@ -145,18 +151,28 @@ export async function apiRequest<T = unknown>(method: string, path: string, opti
   }
 }
 
+/** The answer as `read` takes it; one the screens could not draw fails here, as a request failure. */
+async function answerAs<T>(answer: Promise<unknown>, read: (value: unknown) => T): Promise<T> {
+  const value = await answer;
+  try {
+    return read(value);
+  } catch (malformed) {
+    throw new RequestFailure(failureText(malformed));
+  }
+}
+
 export function fetchBootstrapStatus(): Promise<BootstrapStatus> {
-  return apiRequest("GET", "/api/auth/bootstrap-status");
+  return answerAs(apiRequest("GET", "/api/auth/bootstrap-status"), readBootstrapStatus);
 }
 
 export function bootstrapAdmin(email: string, displayName: string, password: string, secret: string): Promise<User> {
   const key = secret.trim();
   const headers: Record<string, string> = key === "" ? {} : { "X-Bootstrap-Secret": key };
-  return apiRequest("POST", "/api/auth/bootstrap", { body: { email, displayName, password }, headers });
+  return answerAs(apiRequest("POST", "/api/auth/bootstrap", { body: { email, displayName, password }, headers }), readUser);
 }
 
 export function loginWithPassword(email: string, password: string): Promise<User> {
-  return apiRequest("POST", "/api/auth/login", { body: { email, password } });
+  return answerAs(apiRequest("POST", "/api/auth/login", { body: { email, password } }), readUser);
 }
 
 export async function refreshSession(): Promise<void> {
@@ -168,14 +184,11 @@ export async function logoutSession(): Promise<void> {
 }
 
 export function fetchCurrentUser(): Promise<User> {
-  return apiRequest("GET", "/api/auth/me");
+  return answerAs(apiRequest("GET", "/api/auth/me"), readUser);
 }
 
-export async function fetchCertificates(): Promise<Certificate[]> {
-  const reply = await apiRequest<CertificateListReply | null>("GET", "/api/certificates");
-  // A list the page cannot read must not pass for an empty one.
-  if (!Array.isArray(reply?.items)) throw new RequestFailure("证书列表格式无效");
-  return reply.items;
+export function fetchCertificates(): Promise<Certificate[]> {
+  return answerAs(apiRequest("GET", "/api/certificates"), readCertificateList);
 }
 
 export async function uploadCertificate(domain: string, certPem: string, keyPem: string): Promise<void> {
@@ -183,7 +196,7 @@ export async function uploadCertificate(domain: string, certPem: string, keyPem:
 }
 
 export function updateCertificate(id: Certificate["id"], changes: Partial<Certificate>): Promise<Certificate> {
-  return apiRequest("PUT", `/api/certificates/${id}`, { body: changes });
+  return answerAs(apiRequest("PUT", `/api/certificates/${id}`, { body: changes }), readCertificate);
 }
 
 export async function deleteCertificate(id: Certificate["id"]): Promise<void> {
@@ -191,11 +204,12 @@ export async function deleteCertificate(id: Certificate["id"]): Promise<void> {
 }
 
 export function autoIssueCertificate(domain: string): Promise<Certificate> {
-  return apiRequest("POST", "/api/certificates/auto-issue", { body: { domain } });
+  return answerAs(apiRequest("POST", "/api/certificates/auto-issue", { body: { domain } }), readCertificate);
 }
 
 export function checkDomainDns(domain: string): Promise<DnsCheckResult> {
-  return apiRequest("GET", `/api/certificates/dns-check?domain=${encodeURIComponent(domain)}`);
+  const path = `/api/certificates/dns-check?domain=${encodeURIComponent(domain)}`;
+  return answerAs(apiRequest("GET", path), readDnsCheckResult);
 }
 
 export async function loadAppConfig(): Promise<AppConfig | null> {
