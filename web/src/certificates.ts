@@ -24,13 +24,22 @@ export interface Badge {
   className: string;
 }
 
+// One object per badge, so that a row drawn again with the same badge sees no change.
+const badges = {
+  error: { text: "续期失败", className: "badge badge-error" },
+  unknown: { text: "未知", className: "badge badge-unknown" },
+  expired: { text: "已过期", className: "badge badge-expired" },
+  warn: { text: "即将过期", className: "badge badge-warn" },
+  ok: { text: "正常", className: "badge badge-ok" },
+} as const satisfies Record<string, Badge>;
+
 export function statusBadge(certificate: Certificate, now = Date.now()): Badge {
-  if (certificate.renewError) return { text: "续期失败", className: "badge badge-error" };
+  if (certificate.renewError) return badges.error;
   const days = daysLeft(certificate.expiresAt, now);
-  if (days === null) return { text: "未知", className: "badge badge-unknown" };
-  if (days < 0) return { text: "已过期", className: "badge badge-expired" };
-  if (days < 14) return { text: "即将过期", className: "badge badge-warn" };
-  return { text: "正常", className: "badge badge-ok" };
+  if (days === null) return badges.unknown;
+  if (days < 0) return badges.expired;
+  if (days < 14) return badges.warn;
+  return badges.ok;
 }
 
 // Made once: building a formatter per call costs more than the rest of a table row.

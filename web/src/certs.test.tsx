@@ -1,6 +1,6 @@
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { alertText, bridge, button, startPage, usePage } from "./test/page";
+import { alertText, bridge, button, emit, startPage, usePage } from "./test/page";
 import type { Certificate } from "./types";
 
 usePage();
@@ -86,6 +86,41 @@ describe("certificate list", () => {
     expect(alertText()).toBeNull();
     expect(button("添加证书").className).toBe("nav-btn active");
   });
+});
+
+describe("badges at each drawing", () => {
+  const day = 86_400_000;
+  const expiringIn = (ms: number, count: number): Certificate[] =>
+    Array.from({ length: count }, (_, i) => ({
+      id: `e${i}`,
+      domain: `e${i}.test`,
+      issuer: "letsencrypt",
+      expiresAt: new Date(clock + ms).toISOString(),
+      autoRenew: true,
+    }));
+  const badges = () => rows().map((r) => r.querySelector(".badge")!.textContent);
+  const redraws: [string, () => void][] = [
+    ["picking a row", () => fireEvent.click(rows()[1])],
+    ["a dialog opening over the page", () => emit("app-close-requested")],
+  ];
+  const clocks: [string, number, number, number, string, string][] = [
+    ["14 days ahead, a day on", 14 * day, day, 3, "正常", "即将过期"],
+    ["half a day ahead, a day on", day / 2, day, 3, "即将过期", "即将过期"],
+    ["half a day ahead, two days on", day / 2, 2 * day, 3, "即将过期", "已过期"],
+    ["14 days ahead, a day on, in a long list", 14 * day, day, 250, "正常", "即将过期"],
+  ];
+
+  it.each(clocks.flatMap(([name, ...rest]) => redraws.map(([how, redraw]) => [`${name}, ${how}`, ...rest, redraw] as const)))(
+    "%s: every badge drawn moves together",
+    async (_, expiresIn, later, count, before, after, redraw) => {
+      await signedInWith(expiringIn(expiresIn, count));
+      const drawn = rows().length;
+      expect(badges()).toEqual(Array(drawn).fill(before));
+      vi.setSystemTime(clock + later);
+      redraw();
+      await waitFor(() => expect(badges()).toEqual(Array(drawn).fill(after)));
+    },
+  );
 });
 
 describe("detail panel", () => {

@@ -27,6 +27,7 @@ export function CertificateList(props: CertificateListProps) {
       {!busy && certificates.length === 0 && <div className="empty">暂无证书，点击添加</div>}
       <CertificateTable
         certificates={certificates}
+        now={Date.now()} // each drawing of the page works every badge out again, against one clock
         selectedId={detail?.id ?? null}
         onSelect={props.onSelect}
         onDelete={props.onDelete}

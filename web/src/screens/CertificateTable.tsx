@@ -1,18 +1,18 @@
 import { memo, useRef } from "react";
-import { formatDate, issuerLabel, statusBadge } from "../certificates";
+import { formatDate, issuerLabel, statusBadge, type Badge } from "../certificates";
 import type { Certificate } from "../types";
 import { useRowWindow } from "./rowWindow";
 
 interface RowProps {
   certificate: Certificate;
+  badge: Badge;
   selected: boolean;
   onSelect(certificate: Certificate): void;
   onDelete(id: Certificate["id"]): void;
 }
 
-// Rows are memoised: picking a row redraws two rows, not ten thousand.
-const CertificateRow = memo(function CertificateRow({ certificate, selected, onSelect, onDelete }: RowProps) {
-  const badge = statusBadge(certificate);
+// Rows are memoised: picking a row redraws the rows whose selection or badge changed, not all.
+const CertificateRow = memo(function CertificateRow({ certificate, badge, selected, onSelect, onDelete }: RowProps) {
   return (
     <tr className={selected ? "selected" : undefined} onClick={() => onSelect(certificate)}>
       <td>{certificate.domain}</td>
@@ -39,6 +39,8 @@ const CertificateRow = memo(function CertificateRow({ certificate, selected, onS
 
 interface CertificateTableProps {
   certificates: readonly Certificate[];
+  /** The clock at this drawing: every badge drawn is worked out against it. */
+  now: number;
   selectedId: Certificate["id"] | null;
   onSelect(certificate: Certificate): void;
   onDelete(id: Certificate["id"]): void;
@@ -64,6 +66,7 @@ export const CertificateTable = memo(function CertificateTable(props: Certificat
           <CertificateRow
             key={certificate.id}
             certificate={certificate}
+            badge={statusBadge(certificate, props.now)}
             selected={certificate.id === props.selectedId}
             onSelect={props.onSelect}
             onDelete={props.onDelete}
