@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useState, type MouseEvent } from "react";
+import { useEffect, useMemo, useState, type MouseEvent, type ReactNode } from "react";
 import {
   autoIssueCertificate,
   bootstrapAdmin,
@@ -22,7 +22,7 @@ import {
   updateCertificate,
   uploadCertificate,
 } from "./api";
-import { autoRenewMessage, detailCertificate } from "./certificates";
+import { detailCertificate } from "./certificates";
 import { unresolvedDns } from "./dnsResult";
 import { CloseDialog, type CloseChoice } from "./dialogs/CloseDialog";
 import { ProfileRemovalDialog } from "./dialogs/ProfileRemovalDialog";
@@ -31,6 +31,7 @@ import { ScreenBoundary } from "./frame/ScreenBoundary";
 import { Sidebar } from "./frame/Sidebar";
 import { TitleBar, isDragPress } from "./frame/TitleBar";
 import { hasBridge, invoke, listen, type Unlisten } from "./native";
+import { autoRenewNotice, issuedNotice } from "./notices";
 import { findProfile, hasProfiles, preferredEmail } from "./profiles";
 import { AddCertificate } from "./screens/AddCertificate";
 import { CertificateList } from "./screens/CertificateList";
@@ -65,7 +66,8 @@ export default function App() {
   const [busy, setBusy] = useState(false);
   const [initialising, setInitialising] = useState(true);
   const [errorMessage, setErrorMessage] = useState("");
-  const [successMessage, setSuccessMessage] = useState("");
+  // A text, or one with a service text set apart in it (see notices.tsx).
+  const [successMessage, setSuccessMessage] = useState<ReactNode>("");
   const [selectedCertificate, setSelectedCertificate] = useState<Certificate | null>(null);
   const [closeDialogOpen, setCloseDialogOpen] = useState(false);
   const [secondLaunchDialogOpen, setSecondLaunchDialogOpen] = useState(false);
@@ -311,7 +313,7 @@ export default function App() {
       const updated = await updateCertificate(certificate.id, { autoRenew: enabled });
       setCertificates((list) => list.map((c) => (c.id === updated.id ? updated : c)));
       setSelectedCertificate(updated);
-      setSuccessMessage(autoRenewMessage(updated)); // what the service answered, not what was asked
+      setSuccessMessage(autoRenewNotice(updated));
     } catch (failure) {
       setErrorMessage(failureText(failure));
     } finally {
@@ -363,7 +365,7 @@ export default function App() {
       setDomainField("");
       setDnsResult(null);
       setScreen("certs");
-      setSuccessMessage(`证书已签发：${issued.domain}`);
+      setSuccessMessage(issuedNotice(issued));
     });
   }
 

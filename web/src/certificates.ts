@@ -82,7 +82,3 @@ export function detailCertificate(selected: Certificate | null, certificates: re
   if (selected === null) return null;
   return certificates.find((c) => c.id === selected.id) ?? selected;
 }
-
-export function autoRenewMessage(certificate: Certificate): string {
-  return `${certificate.domain} 已${certificate.autoRenew ? "开启" : "关闭"}自动续期`;
-}

@@ -1,6 +1,6 @@
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { alertText, bridge, button, emit, startPage, usePage } from "./test/page";
+import { alertText, bridge, button, emit, startPage, usePage, wholeText } from "./test/page";
 import type { Certificate } from "./types";
 
 usePage();
@@ -185,7 +185,7 @@ describe("automatic renewal switch", () => {
 
     const loads = listLoads();
     fireEvent.click(toggle);
-    expect(await screen.findByText("issued.test 已开启自动续期")).toBeTruthy();
+    expect(await screen.findByText(wholeText("issued.test 已开启自动续期"))).toBeTruthy();
     expect(alertText()).toBeNull();
     expect(bridge.requests().at(-1)!.body).toBe('{"autoRenew":false}');
     expect(Object.fromEntries(panelPairs())["上次续期"]).toBe("\u2014");
@@ -197,7 +197,7 @@ describe("automatic renewal switch", () => {
     fireEvent.click(row("issued.test"));
     bridge.route("PUT", "/api/certificates/c1", { status: 200, body: { ...issued, autoRenew: false } });
     fireEvent.click(screen.getByLabelText("已开启"));
-    expect(await screen.findByText("issued.test 已关闭自动续期")).toBeTruthy();
+    expect(await screen.findByText(wholeText("issued.test 已关闭自动续期"))).toBeTruthy();
     expect((screen.getByLabelText("已关闭") as HTMLInputElement).checked).toBe(false);
   });
 });

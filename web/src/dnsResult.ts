@@ -5,10 +5,15 @@ import type { DnsCheckResult } from "./types";
 /** What a failed check shows: the same as a domain that does not resolve. */
 export const unresolvedDns: DnsCheckResult = { resolved: false, ips: [], matches: false };
 
-export function dnsResultText(result: DnsCheckResult): string {
-  if (!result.resolved) return "\u2717 域名无法解析";
+/** The box's text as [before, the service's addresses, after], so the addresses can be set apart. */
+export function dnsResultParts(result: DnsCheckResult): [string, string, string] {
+  if (!result.resolved) return ["\u2717 域名无法解析", "", ""];
   const ips = (result.ips ?? []).join(", ");
-  return result.matches ? `\u2713 DNS解析正确 (${ips})` : `\u2717 DNS解析到 ${ips}\uff0c不匹配服务器IP`;
+  return result.matches ? ["\u2713 DNS解析正确 (", ips, ")"] : ["\u2717 DNS解析到 ", ips, "\uff0c不匹配服务器IP"];
+}
+
+export function dnsResultText(result: DnsCheckResult): string {
+  return dnsResultParts(result).join("");
 }
 
 export function dnsResultClass(result: DnsCheckResult): string {

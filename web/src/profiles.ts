@@ -15,7 +15,3 @@ export function findProfile(file: LoginProfilesFile | null | undefined, email: s
 export function hasProfiles(file: LoginProfilesFile | null | undefined): file is LoginProfilesFile {
   return (file?.profiles.length ?? 0) > 0;
 }
-
-export function profileLabel(profile: LoginProfile): string {
-  return profile.autoLogin ? `${profile.email} (自动登录)` : profile.email;
-}

@@ -109,11 +109,11 @@ describe("settings screen", () => {
       "b@svc.test",
     );
     await onSettings();
-    const rows = () => [...document.querySelectorAll(".settings-history-row span")].map((s) => s.textContent);
+    const rows = () => [...document.querySelectorAll(".settings-history-row > span")].map((s) => s.textContent);
     expect(screen.getByText("登录历史").className).toBe("settings-section-label");
     expect(rows()).toEqual(["a@svc.test", "b@svc.test (自动登录)"]);
 
-    fireEvent.click(within(screen.getByText("a@svc.test").parentElement!).getByRole("button", { name: "移除" }));
+    fireEvent.click(within(screen.getByText("a@svc.test").closest(".settings-history-row")!).getByRole("button", { name: "移除" }));
     fireEvent.click(within(dialog("确认删除")!).getByRole("button", { name: "删除" }));
     await waitFor(() => expect(rows()).toEqual(["b@svc.test (自动登录)"]));
     fireEvent.click(button("移除"));

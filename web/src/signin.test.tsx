@@ -16,6 +16,7 @@ import {
   signedOutService,
   startPage,
   usePage,
+  wholeText,
 } from "./test/page";
 
 usePage();
@@ -356,7 +357,7 @@ describe("remembered accounts", () => {
   it("fills password and boxes from the picked account, and empties them when it cannot be read", async () => {
     await withAccounts(plain.email, auto, plain);
     fireEvent.click(arrow());
-    fireEvent.click(screen.getByText("auto@svc.test (自动登录)"));
+    fireEvent.click(screen.getByText(wholeText("auto@svc.test (自动登录)")));
     await waitFor(() => expect(field("密码").value).toBe("pw"));
     expect([field("邮箱").value, checked(/保存密码/), checked("自动登录")]).toEqual([auto.email, true, true]);
     expect(dropdown()).toBeNull();
@@ -378,7 +379,7 @@ describe("remembered accounts", () => {
     const row = screen.getByText("plain@svc.test").closest(".profile-row") as HTMLElement;
     fireEvent.click(within(row).getByRole("button"));
     expect(field("邮箱").value).toBe(plain.email); // the bin does not pick the row
-    expect(screen.getByText("确定删除账号 plain@svc.test 的登录记录？")).toBeTruthy();
+    expect(screen.getByText(wholeText("确定删除账号 plain@svc.test 的登录记录？"))).toBeTruthy();
     fireEvent.click(button("取消"));
     expect(dialog("确认删除")).toBeNull();
     expect(count("delete_login_profile")).toBe(0);

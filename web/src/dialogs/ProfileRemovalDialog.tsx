@@ -8,7 +8,15 @@ interface ProfileRemovalDialogProps {
 
 export function ProfileRemovalDialog({ email, onConfirm, onCancel }: ProfileRemovalDialogProps) {
   return (
-    <Modal title="确认删除" text={`确定删除账号 ${email} 的登录记录？`} onCancel={onCancel}>
+    <Modal
+      title="确认删除"
+      text={
+        <>
+          确定删除账号 <bdi>{email}</bdi> 的登录记录？
+        </>
+      }
+      onCancel={onCancel}
+    >
       <div className="close-dialog-buttons">
         <button type="button" className="secondary dialog-btn" onClick={onCancel}>
           取消

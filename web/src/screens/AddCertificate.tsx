@@ -1,4 +1,4 @@
-import { dnsResultClass, dnsResultText } from "../dnsResult";
+import { dnsResultClass, dnsResultParts } from "../dnsResult";
 import type { AddTab, DnsCheckResult } from "../types";
 
 interface AddCertificateProps {
@@ -65,7 +65,7 @@ export function AddCertificate(props: AddCertificateProps) {
           <button type="button" className="secondary" disabled={domain === "" || busy} onClick={props.onDnsCheck}>
             检查DNS
           </button>
-          {props.dnsResult && <div className={dnsResultClass(props.dnsResult)}>{dnsResultText(props.dnsResult)}</div>}
+          {props.dnsResult && <DnsResult result={props.dnsResult} />}
           {busy && <p className="loading-inline">正在向 Let's Encrypt 发起验证并签发证书，请稍候{"\u2026"}</p>}
           <button
             type="button"
@@ -102,6 +102,17 @@ export function AddCertificate(props: AddCertificateProps) {
           </button>
         </>
       )}
+    </div>
+  );
+}
+
+function DnsResult({ result }: { result: DnsCheckResult }) {
+  const [before, ips, after] = dnsResultParts(result);
+  return (
+    <div className={dnsResultClass(result)}>
+      {before}
+      {ips && <bdi>{ips}</bdi>}
+      {after}
     </div>
   );
 }

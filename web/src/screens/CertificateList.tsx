@@ -1,3 +1,6 @@
+import { useRef } from "react";
+import { flushSync } from "react-dom";
+import { useStableCallback } from "../stableCallback";
 import type { Certificate } from "../types";
 import { CertificateDetail } from "./CertificateDetail";
 import { CertificateTable } from "./CertificateTable";
@@ -15,8 +18,15 @@ interface CertificateListProps {
 
 export function CertificateList(props: CertificateListProps) {
   const { certificates, busy, detail } = props;
+  const list = useRef<HTMLDivElement>(null);
+  // The panel follows the table, so in a long list it opens far below the row that was picked:
+  // the pick is drawn at once, and then the panel is scrolled into view if it is not in view.
+  const onSelect = useStableCallback((certificate: Certificate) => {
+    flushSync(() => props.onSelect(certificate));
+    if (list.current) revealPanel(list.current);
+  });
   return (
-    <div className="cert-list">
+    <div className="cert-list" ref={list}>
       <div className="cert-list-header">
         <h2>证书列表</h2>
         <button type="button" className="primary small" onClick={props.onAdd}>
@@ -29,7 +39,7 @@ export function CertificateList(props: CertificateListProps) {
         certificates={certificates}
         now={Date.now()} // each drawing of the page works every badge out again, against one clock
         selectedId={detail?.id ?? null}
-        onSelect={props.onSelect}
+        onSelect={onSelect}
         onDelete={props.onDelete}
       />
       {detail && (
@@ -37,4 +47,15 @@ export function CertificateList(props: CertificateListProps) {
       )}
     </div>
   );
+}
+
+/** Scrolls the main area as little as brings the whole detail panel into view. */
+function revealPanel(list: HTMLElement): void {
+  const panel = list.querySelector<HTMLElement>(".cert-detail");
+  const scroller = list.closest<HTMLElement>(".main");
+  if (!panel || !scroller) return;
+  const shown = scroller.getBoundingClientRect();
+  const { top, bottom } = panel.getBoundingClientRect();
+  if (top >= shown.top && bottom <= shown.bottom) return;
+  panel.scrollIntoView({ block: "nearest" });
 }

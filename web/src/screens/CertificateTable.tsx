@@ -1,5 +1,5 @@
 import { memo, useRef } from "react";
-import { formatDate, issuerLabel, statusBadge, type Badge } from "../certificates";
+import { formatDate, issuerLabel, parseDate, statusBadge, type Badge } from "../certificates";
 import type { Certificate } from "../types";
 import { useRowWindow } from "./rowWindow";
 
@@ -7,17 +7,24 @@ interface RowProps {
   certificate: Certificate;
   badge: Badge;
   selected: boolean;
+  /** One line per cell: a text cut short keeps its whole as the cell's tooltip. */
+  oneLine: boolean;
   onSelect(certificate: Certificate): void;
   onDelete(id: Certificate["id"]): void;
 }
 
 // Rows are memoised: picking a row redraws the rows whose selection or badge changed, not all.
-const CertificateRow = memo(function CertificateRow({ certificate, badge, selected, onSelect, onDelete }: RowProps) {
+const CertificateRow = memo(function CertificateRow(props: RowProps) {
+  const { certificate, badge, selected, oneLine, onSelect, onDelete } = props;
+  const issuer = issuerLabel(certificate.issuer);
   return (
     <tr className={selected ? "selected" : undefined} onClick={() => onSelect(certificate)}>
-      <td>{certificate.domain}</td>
-      <td>{issuerLabel(certificate.issuer)}</td>
-      <td>{formatDate(certificate.expiresAt) ?? "\u2014"}</td>
+      <td title={oneLine ? certificate.domain : undefined}>{certificate.domain}</td>
+      <td title={oneLine ? issuer : undefined}>{issuer}</td>
+      {/* A date keeps to one line; a text that is no date wraps like the names. */}
+      <td className={parseDate(certificate.expiresAt) === null ? undefined : "date"}>
+        {formatDate(certificate.expiresAt) ?? "\u2014"}
+      </td>
       <td>
         <span className={badge.className}>{badge.text}</span>
       </td>
@@ -48,9 +55,9 @@ interface CertificateTableProps {
 
 export const CertificateTable = memo(function CertificateTable(props: CertificateTableProps) {
   const body = useRef<HTMLTableSectionElement>(null);
-  const { start, end, above, below } = useRowWindow(body, props.certificates.length);
+  const { windowed, start, end, above, below } = useRowWindow(body, props.certificates.length);
   return (
-    <table className="cert-table">
+    <table className={windowed ? "cert-table windowed" : "cert-table"}>
       <thead>
         <tr>
           <th>域名</th>
@@ -68,6 +75,7 @@ export const CertificateTable = memo(function CertificateTable(props: Certificat
             certificate={certificate}
             badge={statusBadge(certificate, props.now)}
             selected={certificate.id === props.selectedId}
+            oneLine={windowed}
             onSelect={props.onSelect}
             onDelete={props.onDelete}
           />

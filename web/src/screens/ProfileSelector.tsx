@@ -1,6 +1,5 @@
 import { ChevronIcon, TrashIcon } from "../icons";
-import { profileLabel } from "../profiles";
-import type { LoginProfilesFile } from "../types";
+import type { LoginProfile, LoginProfilesFile } from "../types";
 
 interface ProfileSelectorProps {
   id: string;
@@ -40,7 +39,9 @@ export function ProfileSelector({ id, email, profiles, open, ...on }: ProfileSel
               className={profile.email === email ? "profile-row selected" : "profile-row"}
               onClick={() => on.onSelect(profile.email)}
             >
-              <span className="profile-email">{profileLabel(profile)}</span>
+              <span className="profile-email">
+                <ProfileLabel profile={profile} />
+              </span>
               <button
                 type="button"
                 className="profile-delete-btn"
@@ -57,5 +58,15 @@ export function ProfileSelector({ id, email, profiles, open, ...on }: ProfileSel
         </div>
       )}
     </div>
+  );
+}
+
+/** An account as lists show it: the e-mail, set apart from the text after it, and its sign-in mark. */
+export function ProfileLabel({ profile }: { profile: LoginProfile }) {
+  return (
+    <>
+      <bdi>{profile.email}</bdi>
+      {profile.autoLogin && " (自动登录)"}
+    </>
   );
 }

@@ -1,4 +1,5 @@
-import { hasProfiles, profileLabel } from "../profiles";
+import { hasProfiles } from "../profiles";
+import { ProfileLabel } from "./ProfileSelector";
 import type { LoginProfilesFile } from "../types";
 import { ApiBaseInput } from "./ApiBaseInput";
 
@@ -54,7 +55,9 @@ export function SettingsScreen(props: SettingsScreenProps) {
           <div className="settings-section-label">登录历史</div>
           {props.profiles.profiles.map((profile) => (
             <div key={profile.email} className="settings-history-row">
-              <span>{profileLabel(profile)}</span>
+              <span>
+                <ProfileLabel profile={profile} />
+              </span>
               <button type="button" className="danger small" onClick={() => props.onRemoveProfile(profile.email)}>
                 移除
               </button>

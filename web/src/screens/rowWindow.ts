@@ -1,4 +1,5 @@
 import { useLayoutEffect, useState, type RefObject } from "react";
+import { flushSync } from "react-dom";
 
 // A list this long is drawn whole: every row is in the document.
 export const wholeListLimit = 200;
@@ -6,6 +7,8 @@ export const wholeListLimit = 200;
 const overscan = 40;
 
 export interface RowWindow {
+  /** Whether only part of the rows is drawn (the table then holds every row to one height). */
+  windowed: boolean;
   start: number;
   end: number;
   /** Heights in pixels standing for the rows before `start` and from `end` on. */
@@ -16,16 +19,17 @@ export interface RowWindow {
 /**
  * Which rows of a long table to draw: those in view in the scrolling main area, and some more.
  * Ten thousand rows would take seconds to lay out and make every redraw slow; this keeps the
- * drawing to about a hundred. Rows are taken to be as tall as the first one drawn.
+ * drawing to about a hundred. The stylesheet gives every row of such a table one height, so the
+ * first row drawn tells the height of all, and the content is as tall wherever it is scrolled.
  */
 export function useRowWindow(body: RefObject<HTMLTableSectionElement>, count: number): RowWindow {
-  const whole = { start: 0, end: count, above: 0, below: 0 };
+  const windowed = count > wholeListLimit;
   const [view, setView] = useState({ start: 0, end: 0, rowHeight: 0 });
 
   useLayoutEffect(() => {
     const tbody = body.current;
     const scroller = tbody?.closest<HTMLElement>(".main");
-    if (count <= wholeListLimit || !tbody || !scroller) return;
+    if (!windowed || !tbody || !scroller) return;
     const update = () => {
       const row = tbody.querySelector<HTMLElement>("tr:not(.spacer)");
       const rowHeight = row?.getBoundingClientRect().height ?? 0;
@@ -36,21 +40,24 @@ export function useRowWindow(body: RefObject<HTMLTableSectionElement>, count: nu
       const end = clamp(Math.ceil((scrolled + scroller.clientHeight) / rowHeight) + overscan, start, count);
       setView((v) => (v.start === start && v.end === end && v.rowHeight === rowHeight ? v : { start, end, rowHeight }));
     };
+    // The rows for a new place go in before the frame that shows the place is painted: left to
+    // React's own timing, a far jump (End, a drag of the scroll bar) would show a frame of spacer.
+    const updateNow = () => flushSync(update);
     update();
-    scroller.addEventListener("scroll", update, { passive: true });
-    window.addEventListener("resize", update);
+    scroller.addEventListener("scroll", updateNow, { passive: true });
+    window.addEventListener("resize", updateNow);
     return () => {
-      scroller.removeEventListener("scroll", update);
-      window.removeEventListener("resize", update);
+      scroller.removeEventListener("scroll", updateNow);
+      window.removeEventListener("resize", updateNow);
     };
-  }, [body, count]);
+  }, [body, count, windowed]);
 
-  if (count <= wholeListLimit) return whole;
+  if (!windowed) return { windowed, start: 0, end: count, above: 0, below: 0 };
   // Until a row has been measured (or where nothing can be measured) the first rows stand alone.
-  if (view.rowHeight <= 0) return { start: 0, end: Math.min(count, 2 * overscan), above: 0, below: 0 };
+  if (view.rowHeight <= 0) return { windowed, start: 0, end: Math.min(count, 2 * overscan), above: 0, below: 0 };
   const start = Math.min(view.start, count);
   const end = Math.min(view.end, count);
-  return { start, end, above: start * view.rowHeight, below: (count - end) * view.rowHeight };
+  return { windowed, start, end, above: start * view.rowHeight, below: (count - end) * view.rowHeight };
 }
 
 function clamp(value: number, low: number, high: number): number {

@@ -81,6 +81,13 @@ export function rememberedAccounts(accounts: Account[], lastUsedEmail: string | 
   return { file, store };
 }
 
+/**
+ * Matches the element that shows `text` whole, though parts of it lie in elements of their own
+ * (a service text set apart in a <bdi>), and not its ancestors.
+ */
+export const wholeText = (text: string) => (_: string, element: Element | null) =>
+  element?.textContent === text && ![...element.children].some((child) => child.textContent === text);
+
 export const count = (cmd: string) => bridge.commandNames().filter((c) => c === cmd).length;
 export const emit = (event: string) => act(() => bridge.emit(event));
 export const button = (name: string) => screen.getByRole("button", { name });

@@ -1,0 +1,96 @@
+// Texts from the service (and remembered accounts) as the page shows them: where one stands
+// beside the page's own words it is set apart in its own direction, so that a right-to-left
+// override in it cannot reorder those words; in a long list each cell holds one line.
+import { fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
+import { bridge, button, field, rememberedAccounts, signedOutService, startPage, usePage } from "./test/page";
+import type { Certificate } from "./types";
+
+usePage();
+
+const override = "\u202Eevil\u202C.test"; // RIGHT-TO-LEFT OVERRIDE ... POP DIRECTIONAL FORMATTING
+const unclosed = "moc.elpmaxe\u202E"; // an override never closed
+const certificate = (domain: string): Certificate => ({ id: "c1", domain, issuer: "letsencrypt", autoRenew: true });
+
+async function signedIn(items: Certificate[]) {
+  bridge.route("GET", "/api/auth/me", { status: 200, body: { email: "ops@svc.test" } });
+  bridge.route("GET", "/api/certificates", { status: 200, body: { items } });
+  await startPage();
+  await screen.findByText("ops@svc.test", { selector: ".user-info" });
+}
+
+async function accounts(email: string) {
+  rememberedAccounts([{ email, password: "pw", autoLogin: true }], email);
+  signedOutService();
+  bridge.route("POST", "/api/auth/login", { status: 401, body: { error: "off" } });
+  await startPage();
+}
+
+// [where, the service text, how to get it shown, the element it is shown in, that element's whole text]
+const places: [string, string, (text: string) => Promise<void>, string, string][] = [
+  ["the switch's success text", override, async (domain) => {
+    await signedIn([certificate(domain)]);
+    bridge.route("PUT", "/api/certificates/c1", { status: 200, body: { ...certificate(domain), autoRenew: false } });
+    fireEvent.click(screen.getByText(domain, { selector: "td" }));
+    fireEvent.click(screen.getByLabelText("已开启"));
+  }, ".success-bar", `${override} 已关闭自动续期`],
+  ["an issue's success text", unclosed, async (domain) => {
+    await signedIn([]);
+    bridge.route("POST", "/api/certificates/auto-issue", { status: 200, body: certificate(domain) });
+    fireEvent.click(button("添加证书"));
+    fireEvent.change(field("域名"), { target: { value: "x.test" } });
+    fireEvent.click(button("自动签发证书"));
+  }, ".success-bar", `证书已签发：${unclosed}`],
+  ["the DNS check's addresses", "203.0.113.5\u202E", async (ip) => {
+    await signedIn([]);
+    bridge.route("GET", "/api/certificates/dns-check?domain=x.test", {
+      status: 200,
+      body: { resolved: true, matches: false, ips: [ip] },
+    });
+    fireEvent.click(button("添加证书"));
+    fireEvent.change(field("域名"), { target: { value: "x.test" } });
+    fireEvent.click(button("检查DNS"));
+  }, ".dns-result", "\u2717 DNS解析到 203.0.113.5\u202E\uff0c不匹配服务器IP"],
+  ["an account in the sign-in list", unclosed, async (email) => {
+    await accounts(email);
+    fireEvent.click(button("已保存的账号"));
+  }, ".profile-email", `${unclosed} (自动登录)`],
+  ["an account in the removal question", unclosed, async (email) => {
+    await accounts(email);
+    fireEvent.click(button("已保存的账号"));
+    fireEvent.click(within(document.querySelector(".profile-row")!).getByRole("button"));
+  }, ".modal-dialog p", `确定删除账号 ${unclosed} 的登录记录？`],
+  ["an account in the settings history", unclosed, async (email) => {
+    rememberedAccounts([{ email, password: "pw", autoLogin: true }], email);
+    await signedIn([]);
+    fireEvent.click(button("设置"));
+  }, ".settings-history-row > span", `${unclosed} (自动登录)`],
+];
+
+describe("service texts beside the page's own words", () => {
+  it.each(places)("%s is set apart in its own direction", async (_, text, show, selector, whole) => {
+    await show(text);
+    const shown = await waitFor(() => {
+      const element = document.querySelector(selector);
+      expect(element?.textContent).toBe(whole);
+      return element!;
+    });
+    expect([...shown.querySelectorAll("bdi")].map((bdi) => bdi.textContent)).toEqual([text]);
+  });
+});
+
+describe("cells of a long list", () => {
+  const list = (count: number) =>
+    Array.from({ length: count }, (_, i) => ({ ...certificate(`host-${i}.${"long".repeat(20)}.test`), id: i }));
+
+  it.each([
+    [200, "cert-table", null],
+    [201, "cert-table windowed", "host-0.longlonglonglonglonglonglonglonglonglonglonglonglonglonglonglonglonglonglonglong.test"],
+  ])("%i certificates: the table is %j, a cell's tooltip %j", async (count, className, title) => {
+    await signedIn(list(count));
+    await waitFor(() => expect(document.querySelectorAll(".cert-table tbody tr").length).toBeGreaterThan(0));
+    expect(document.querySelector(".cert-table")!.className).toBe(className);
+    const first = document.querySelector(".cert-table tbody tr td")!;
+    expect(first.getAttribute("title")).toBe(title);
+  });
+});
