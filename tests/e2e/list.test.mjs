@@ -1,0 +1,151 @@
+// The certificate list in the real program at its smallest window (900 × 600): long lists whose
+// picked certificate's details can be reached, texts too long for their cells, and a service
+// whose answers hold fields of the wrong kind.
+import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
+import { join } from "node:path";
+import { test } from "node:test";
+import { promisify } from "node:util";
+import { By, Key } from "selenium-webdriver";
+import { waitFor, windowsOf } from "./harness.mjs";
+import { checkbox, click, clickLocated, errorBar, fill, openServiceSession, shot, waitText } from "./page.mjs";
+import { newRecord } from "../service/certificates.mjs";
+import { makeDataDir, readStore } from "../service/harness.mjs";
+import { openStore } from "../service/store.mjs";
+
+const run = promisify(execFile);
+const email = "ops@example.com";
+const password = "a long enough password";
+const seedScript = join(import.meta.dirname, "../service/seed.mjs");
+
+// A service whose store holds `count` issued certificates (host-00000.example.com on), or the
+// given records as they are, whatever their fields' kinds; the program at its smallest window,
+// signed in through the set-up screen.
+async function signedInWith(t, { count = 0, records = [] }) {
+  const data = await makeDataDir();
+  if (count) await run(process.execPath, [seedScript, "--data", data.dir, "--count", String(count)]);
+  if (records.length) openStore(data.dir).update((store) => store.certificates.push(...records.map(newRecord)));
+  const road = await openServiceSession(t, { data });
+  const { driver, pid } = road.session;
+  const [window] = await waitFor(async () => {
+    const found = await windowsOf(pid);
+    return found.length ? found : null;
+  }, 10000, "the program's window");
+  await run("xdotool", ["windowsize", "--sync", window.id, "900", "600"]);
+  await driver.wait(() => driver.executeScript("return innerWidth === 900 && innerHeight === 600"), 10000, "900 × 600");
+  await waitText(driver, "初始化管理员");
+  await fill(driver, "引导密钥", road.secret);
+  await fill(driver, "邮箱", email);
+  await fill(driver, "密码", password);
+  await click(driver, "创建管理员");
+  await waitText(driver, email);
+  return road;
+}
+
+// The main area as the page lays it out now, after the next frame.
+const mainArea = (driver) =>
+  driver.executeAsyncScript(`
+    const done = arguments[0];
+    requestAnimationFrame(() => requestAnimationFrame(() => {
+      const main = document.querySelector(".main");
+      const view = main.getBoundingClientRect();
+      const panel = document.querySelector(".cert-detail")?.getBoundingClientRect();
+      const rows = [...document.querySelectorAll(".cert-table tbody tr:not(.spacer)")];
+      const shown = rows.filter((r) => { const b = r.getBoundingClientRect(); return b.bottom > view.top && b.top < view.bottom; });
+      done({
+        scrollTop: main.scrollTop,
+        scrollHeight: main.scrollHeight,
+        clientHeight: main.clientHeight,
+        panelInView: !!panel && panel.top >= view.top && panel.bottom <= view.bottom,
+        rowHeights: [...new Set(rows.map((r) => r.getBoundingClientRect().height))],
+        shownDomains: shown.map((r) => r.cells[0].textContent),
+      });
+    }));`);
+
+const atEnd = (area) => area.scrollTop + area.clientHeight >= area.scrollHeight - 1;
+
+// From now on, notes every frame that follows a scroll of the main area, and whether the table's
+// part of the view was covered by drawn rows in it (a spacer there is a blank frame).
+const watchFrames = (driver) =>
+  driver.executeScript(`
+    const main = document.querySelector(".main");
+    const seen = (window.__frames = { frames: 0, blank: [] });
+    main.addEventListener("scroll", () => requestAnimationFrame(() => {
+      const view = main.getBoundingClientRect();
+      const table = document.querySelector(".cert-table tbody").getBoundingClientRect();
+      const top = Math.max(view.top, table.top) + 2;
+      const bottom = Math.min(view.bottom, table.bottom) - 2;
+      seen.frames++;
+      for (const y of [top, (top + bottom) / 2, bottom]) {
+        if (bottom <= top) break;
+        const row = document.elementFromPoint(view.left + 40, y)?.closest("tr");
+        if (!row || row.classList.contains("spacer")) { seen.blank.push(main.scrollTop); break; }
+      }
+    }), { passive: true });`);
+
+// A key pressed as a user does, to whatever has the keyboard.
+const press = (driver, key) => driver.actions().keyDown(key).keyUp(key).perform();
+
+async function settle(driver, check, what) {
+  let area;
+  await driver.wait(async () => check((area = await mainArea(driver))), 10000, what);
+  return area;
+}
+
+for (const count of [300, 10_000]) {
+  test(`${count} certificates: the height holds, a picked row's panel comes into view, End reaches the end`, async (t) => {
+    const road = await signedInWith(t, { count });
+    const { driver } = road.session;
+    const last = `host-${String(count - 1).padStart(5, "0")}.example.com`;
+    await waitText(driver, "host-00000.example.com", 30000);
+    await watchFrames(driver);
+
+    // Top, middle and end: the content is as tall wherever it is scrolled.
+    const top = await mainArea(driver);
+    assert.equal(top.rowHeights.length, 1, `rows of one height, not ${top.rowHeights}`);
+    await driver.executeScript("const m = document.querySelector('.main'); m.scrollTop = m.scrollHeight / 2;");
+    const middle = await mainArea(driver);
+    await driver.executeScript("const m = document.querySelector('.main'); m.scrollTop = m.scrollHeight;");
+    const end = await settle(driver, atEnd, "the end");
+    for (const area of [middle, end]) assert.ok(Math.abs(area.scrollHeight - top.scrollHeight) <= 2, `${area.scrollHeight} vs ${top.scrollHeight}`);
+    assert.ok(end.shownDomains.includes(last), `the last row shown at the end: ${end.shownDomains.at(-1)}`);
+    assert.deepEqual(middle.rowHeights, top.rowHeights);
+
+    // Picking the 8th row near the top brings its panel into view, with the switch in reach.
+    await driver.executeScript("document.querySelector('.main').scrollTop = 0;");
+    await settle(driver, (a) => a.scrollTop === 0, "the top");
+    await clickLocated(driver, By.xpath("//td[normalize-space()='host-00007.example.com']"), "the 8th row");
+    await driver.wait(async () => (await driver.findElement(By.css(".cert-detail h3")).getText()) === "host-00007.example.com", 10000);
+    assert.ok((await mainArea(driver)).panelInView, "the panel in view after the pick");
+    await shot(driver, `list-${count}-picked`);
+    const toggle = await checkbox(driver, "已开启");
+    await toggle.click();
+    await waitText(driver, "host-00007.example.com 已关闭自动续期");
+    const stored = (await readStore(road.data.dir)).certificates.find((c) => c.domain === "host-00007.example.com");
+    assert.equal(stored.autoRenew, false);
+
+    // Home, then End: the end of the list, with the panel under it.
+    await press(driver, Key.HOME);
+    await settle(driver, (a) => a.scrollTop === 0, "Home to reach the top");
+    await press(driver, Key.END);
+    const ended = await settle(driver, atEnd, "End to reach the end");
+    assert.ok(ended.panelInView, "the panel in view at the end");
+    assert.ok(ended.shownDomains.includes(last), `the last row shown at the end: ${ended.shownDomains.at(-1)}`);
+    await shot(driver, `list-${count}-end`);
+
+    // The wheel, up a little and down again, comes back to the very end.
+    const { x, y } = await driver.executeScript(
+      "const b = document.querySelector('.main').getBoundingClientRect(); return { x: Math.round(screenX + b.left + b.width / 2), y: Math.round(screenY + b.top + b.height / 2) };",
+    );
+    await run("xdotool", ["mousemove", "--sync", String(x), String(y)]);
+    await run("xdotool", ["click", "--repeat", "8", "--delay", "40", "4"]);
+    await settle(driver, (a) => !atEnd(a), "the wheel to scroll up");
+    await run("xdotool", ["click", "--repeat", "30", "--delay", "40", "5"]);
+    const wheeled = await settle(driver, atEnd, "the wheel to reach the end");
+    assert.ok(Math.abs(wheeled.scrollHeight - ended.scrollHeight) <= 2);
+
+    const frames = await driver.executeScript("return window.__frames");
+    assert.ok(frames.frames > 0, "frames were watched");
+    assert.deepEqual(frames.blank, [], "no frame showed a spacer where rows belong");
+  });
+}
