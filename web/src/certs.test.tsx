@@ -164,6 +164,31 @@ describe("detail panel", () => {
   });
 });
 
+describe("signing out", () => {
+  it("empties list and selection: the next sign-in shows no old row or panel, also when its load fails", async () => {
+    bridge.route("POST", "/api/auth/logout", { status: 200, body: {} });
+    bridge.route("POST", "/api/auth/login", { status: 200, body: { email: "next@svc.test" } });
+    await signedInWith([issued, uploaded]);
+    fireEvent.click(row("issued.test"));
+    expect(panel()).not.toBeNull();
+
+    fireEvent.click(button("退出"));
+    await screen.findByRole("button", { name: "登录" });
+    expect([rows(), panel()]).toEqual([[], null]);
+
+    bridge.route("GET", "/api/certificates", { status: 500, body: { error: "列表失败" } });
+    const release = bridge.hold("GET", "/api/certificates");
+    fireEvent.change(screen.getByLabelText("邮箱"), { target: { value: "next@svc.test" } });
+    fireEvent.change(screen.getByLabelText("密码"), { target: { value: "pw" } });
+    fireEvent.click(button("登录"));
+    expect(await screen.findByText("加载中...")).toBeTruthy();
+    expect([rows(), panel()]).toEqual([[], null]);
+    await act(async () => release());
+    await waitFor(() => expect(alertText()).toBe("列表失败"));
+    expect([rows(), panel()]).toEqual([[], null]);
+  });
+});
+
 describe("automatic renewal switch", () => {
   it("after a failure, takes the service's answer into list, panel and success text", async () => {
     await signedInWith([issued, uploaded]);

@@ -329,8 +329,12 @@ describe("remembered accounts", () => {
   const rows = () => [...document.querySelectorAll(".profile-row")].map((r) => [r.textContent, r.className]);
   const arrow = () => button("已保存的账号");
 
-  async function withAccounts(lastUsed: string | null, ...accounts: (typeof auto)[]) {
-    const store = rememberedAccounts(accounts, lastUsed);
+  async function withAccounts(
+    lastUsed: string | null,
+    accounts: (typeof auto)[],
+    afterRemoval: Record<string, string | null> = {},
+  ) {
+    const store = rememberedAccounts(accounts, lastUsed, afterRemoval);
     signedOutService();
     bridge.route("POST", "/api/auth/login", { status: 401, body: { error: "off" } });
     await startPage();
@@ -338,7 +342,7 @@ describe("remembered accounts", () => {
   }
 
   it("lists the accounts in file order, marks the shown one, and closes on focusing the e-mail", async () => {
-    await withAccounts(plain.email, auto, plain);
+    await withAccounts(plain.email, [auto, plain]);
     expect(dropdown()).toBeNull();
     expect(arrow().querySelector("i")!.className).toBe("fas fa-chevron-down");
     fireEvent.click(arrow());
@@ -355,7 +359,7 @@ describe("remembered accounts", () => {
   });
 
   it("fills password and boxes from the picked account, and empties them when it cannot be read", async () => {
-    await withAccounts(plain.email, auto, plain);
+    await withAccounts(plain.email, [auto, plain]);
     fireEvent.click(arrow());
     fireEvent.click(screen.getByText(wholeText("auto@svc.test (自动登录)")));
     await waitFor(() => expect(field("密码").value).toBe("pw"));
@@ -374,7 +378,8 @@ describe("remembered accounts", () => {
 
   it("removing the shown account asks first, then selects the native side's next one", async () => {
     const third = { email: "third@svc.test", password: "p3", autoLogin: false };
-    const accounts = await withAccounts(plain.email, third, plain, auto);
+    // The native side makes the first account left the last used one.
+    await withAccounts(plain.email, [third, plain, auto], { [plain.email]: third.email });
     fireEvent.click(arrow());
     const row = screen.getByText("plain@svc.test").closest(".profile-row") as HTMLElement;
     fireEvent.click(within(row).getByRole("button"));
@@ -387,13 +392,32 @@ describe("remembered accounts", () => {
     fireEvent.click(within(row).getByRole("button"));
     fireEvent.click(within(dialog("确认删除")!).getByRole("button", { name: "删除" }));
     await waitFor(() => expect(field("邮箱").value).toBe(third.email));
-    expect(accounts.store.lastUsedEmail).toBe(third.email);
     expect(field("密码").value).toBe("p3");
     expect(dialog("确认删除")).toBeNull();
   });
 
+  // Accounts a, b, c; b is picked in the list and removed. The page shows the account the native
+  // side's file names as last used afterwards, else the first one left.
+  const [a, b, c] = ["a", "b", "c"].map((n) => ({ email: `${n}@svc.test`, password: `p${n}`, autoLogin: false }));
+  it.each([
+    ["c stays last used", c.email, c.email, c],
+    ["b was last used and the native side names a", b.email, a.email, a],
+    ["b was last used and the native side names c", b.email, c.email, c],
+    ["the native side names none", b.email, null, a],
+  ])("removing the picked account when %s shows that one", async (_, lastUsed, afterwards, shown) => {
+    await withAccounts(lastUsed, [a, b, c], { [b.email]: afterwards });
+    fireEvent.click(arrow());
+    fireEvent.click(screen.getByText(b.email));
+    await waitFor(() => expect(field("密码").value).toBe(b.password));
+    fireEvent.click(arrow());
+    fireEvent.click(within(screen.getByText(b.email).closest(".profile-row")!).getByRole("button"));
+    fireEvent.click(within(dialog("确认删除")!).getByRole("button", { name: "删除" }));
+    await waitFor(() => expect(rows()).toHaveLength(2));
+    await waitFor(() => expect([field("邮箱").value, field("密码").value]).toEqual([shown.email, shown.password]));
+  });
+
   it("removing another account keeps the form; removing the last closes the list and leaves a plain field", async () => {
-    await withAccounts(auto.email, auto, plain);
+    await withAccounts(auto.email, [auto, plain], { [auto.email]: null });
     fireEvent.click(arrow());
     fireEvent.click(within(screen.getByText("plain@svc.test").closest(".profile-row")!).getByRole("button"));
     fireEvent.click(within(dialog("确认删除")!).getByRole("button", { name: "删除" }));
@@ -413,7 +437,7 @@ describe("remembered accounts", () => {
   });
 
   it("shows 删除失败 when the removal is refused", async () => {
-    await withAccounts(null, plain);
+    await withAccounts(null, [plain]);
     bridge.commands.delete_login_profile = () => {
       throw "Permission denied (os error 13)";
     };

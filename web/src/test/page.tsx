@@ -52,8 +52,16 @@ export interface Account {
   autoLogin: boolean;
 }
 
-/** The remembered-accounts file as the native side keeps it, with its rules for lastUsedEmail. */
-export function rememberedAccounts(accounts: Account[], lastUsedEmail: string | null = null) {
+/**
+ * The remembered-accounts file as the native side answers it. Which account the native side makes
+ * the last used one after a removal is its own rule, tested there: here the test says it, as
+ * `afterRemoval[removed e-mail]`; a removal not named there leaves `lastUsedEmail` as it was.
+ */
+export function rememberedAccounts(
+  accounts: Account[],
+  lastUsedEmail: string | null = null,
+  afterRemoval: Record<string, string | null> = {},
+) {
   const store = { accounts: [...accounts], lastUsedEmail };
   const file = (): LoginProfilesFile => ({
     profiles: store.accounts.map((a) => ({ email: a.email, encryptedPassword: "sealed", autoLogin: a.autoLogin })),
@@ -75,7 +83,7 @@ export function rememberedAccounts(accounts: Account[], lastUsedEmail: string | 
   };
   bridge.commands.delete_login_profile = ({ email }) => {
     store.accounts = store.accounts.filter((a) => a.email !== email);
-    if (store.lastUsedEmail === email) store.lastUsedEmail = store.accounts[0]?.email ?? null;
+    if (Object.hasOwn(afterRemoval, email as string)) store.lastUsedEmail = afterRemoval[email as string];
     return null;
   };
   return { file, store };
