@@ -97,6 +97,16 @@ TEST_F(LoginProfiles, DeleteMovesTheLastUsedEmailToTheFirstLeft) {
   EXPECT_EQ(answer(), R"({"profiles":[],"lastUsedEmail":null})");
 }
 
+TEST_F(LoginProfiles, DeletingTheLastUsedInTheMiddleTakesTheFirstLeft) {
+  // First and last left differ here, and neither is the one saved before the removed one.
+  for (const char* email : {"a@x", "b@x", "c@x"})
+    ASSERT_TRUE(save_login_profile(email, "p", false));
+  ASSERT_TRUE(save_login_profile("b@x", "p", false));
+  ASSERT_TRUE(delete_login_profile("b@x"));
+  EXPECT_EQ(emails(), (std::vector<std::string>{"a@x", "c@x"}));
+  EXPECT_EQ(read_login_profiles_file()->last_used_email, "a@x");
+}
+
 TEST_F(LoginProfiles, TwoProfilesWithOneEmail) {
   ASSERT_TRUE(save_login_profile("a@x", "first", false));
   ASSERT_TRUE(save_login_profile("b@x", "second", false));

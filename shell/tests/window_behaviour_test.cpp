@@ -262,7 +262,7 @@ TEST_F(WindowBehaviour, ExtraWindowsAreLabelledByTheClockAndNumbered) {
   EXPECT_EQ(app.window_count(), 3u);
 
   const Status early = open_additional_window(app, system_clock::time_point{-milliseconds(1)});
-  EXPECT_FALSE(early);
+  EXPECT_EQ(early.error(), "the system clock is set before 1970-01-01 00:00:00 UTC");
   EXPECT_EQ(app.window_count(), 3u);
 }
 
