@@ -144,15 +144,29 @@ TEST(RecordReaderFile, RecordMessagesWithPositions) {
        "error: invalid type: floating point `1.0`, expected i32 at line 1 column 8"},
       {bounds, R"({"x":1e3})",
        "error: invalid type: floating point `1000.0`, expected i32 at line 1 column 8"},
-      {bounds, R"({"x":-0})",
-       "error: invalid type: floating point `-0.0`, expected i32 at line 1 column 7"},
-      // Floats in plain decimal with their shortest digits, never with an exponent.
+      // "-0" is a number without fraction or exponent, and in range.
+      {bounds, R"({"x":-0,"y":-0,"width":-0,"height":0,"maximized":false})",
+       R"({"x":0,"y":0,"width":0,"height":0,"maximized":false})"},
+      {config, R"({"closeAction":-0})",
+       "error: invalid type: integer `0`, expected a string at line 1 column 17"},
+      // Whole numbers past 64 bits are still integers, out of range.
       {bounds, R"({"x":18446744073709551616})",
-       "error: invalid type: floating point `18446744073709552000.0`, expected i32 at line 1 "
-       "column 25"},
+       "error: invalid value: integer `18446744073709551616`, expected i32 at line 1 column 25"},
       {bounds, R"({"x":-9223372036854775809})",
+       "error: invalid value: integer `-9223372036854775809`, expected i32 at line 1 column 25"},
+      {bounds, "[0,0," + std::string(400, '9') + ",0,false]",
+       "error: invalid value: integer `" + std::string(400, '9') +
+           "`, expected u32 at line 1 column 405"},
+      {config, R"({"apiBaseUrl":-123456789012345678901234567890})",
+       "error: invalid type: integer `-123456789012345678901234567890`, expected a string at "
+       "line 1 column 45"},
+      // Floats in plain decimal with their shortest digits, never with an exponent.
+      {bounds, R"({"x":18446744073709551616.0})",
+       "error: invalid type: floating point `18446744073709552000.0`, expected i32 at line 1 "
+       "column 27"},
+      {bounds, R"({"x":-9223372036854775809e0})",
        "error: invalid type: floating point `-9223372036854776000.0`, expected i32 at line 1 "
-       "column 25"},
+       "column 27"},
       {bounds, R"({"x":1e30})",
        "error: invalid type: floating point `1000000000000000000000000000000.0`, expected i32 at "
        "line 1 column 9"},

@@ -76,7 +76,7 @@ class Reader {
 
   bool describe_number(std::string& found);  // "integer `5`", "floating point `1.5`"
   bool parse_number(Number& out);
-  bool parse_long_integer(bool positive, uint64_t significand, double& out);
+  bool parse_long_integer(bool positive, uint64_t significand, Number& out);
   bool parse_decimal(bool positive, uint64_t significand, int exponent_before, double& out);
   bool parse_exponent(bool positive, uint64_t significand, int starting, double& out);
   bool float_from_parts(bool positive, uint64_t significand, int exponent, double& out);

@@ -36,13 +36,14 @@ bool overflows(T acc, T digit, T max) {
 
 }  // namespace
 
-// A number as the text gave it: a whole number keeps its sign and digits, anything with a
-// fraction or an exponent (or too long for 64 bits) is a float.
+// A number as the text gave it: a whole number keeps its sign and digits (past 64 bits, as
+// written), anything with a fraction or an exponent is a float.
 struct Reader::Number {
-  enum class Kind { unsigned_integer, signed_integer, floating } kind;
+  enum class Kind { unsigned_integer, signed_integer, big_integer, floating } kind;
   uint64_t u = 0;
   int64_t i = 0;
   double f = 0;
+  std::string_view digits;  // a big integer's text, which JSON allows in one form only
 
   std::string describe() const {
     switch (kind) {
@@ -50,6 +51,8 @@ struct Reader::Number {
         return "integer `" + std::to_string(u) + "`";
       case Kind::signed_integer:
         return "integer `" + std::to_string(i) + "`";
+      case Kind::big_integer:
+        return "integer `" + std::string(digits) + "`";
       case Kind::floating:
         break;
     }
@@ -80,10 +83,8 @@ bool Reader::parse_number(Number& out) {
     significand = static_cast<uint64_t>(first - '0');
     while (pos_ < text_.size() && is_digit(text_[pos_])) {
       const auto digit = static_cast<uint64_t>(text_[pos_] - '0');
-      if (overflows(significand, digit, std::numeric_limits<uint64_t>::max())) {
-        out.kind = Number::Kind::floating;
-        return parse_long_integer(positive, significand, out.f);
-      }
+      if (overflows(significand, digit, std::numeric_limits<uint64_t>::max()))
+        return parse_long_integer(positive, significand, out);
       ++pos_;
       significand = significand * 10 + digit;
     }
@@ -96,16 +97,16 @@ bool Reader::parse_number(Number& out) {
     return next == '.' ? parse_decimal(positive, significand, 0, out.f)
                        : parse_exponent(positive, significand, 0, out.f);
   }
-  if (positive) {
+  // "-0" is zero like "0".
+  if (positive || significand == 0) {
     out.kind = Number::Kind::unsigned_integer;
     out.u = significand;
     return true;
   }
-  // "-0" and magnitudes past the signed range are floats.
   const auto negated = static_cast<int64_t>(0 - significand);
   if (negated >= 0) {
-    out.kind = Number::Kind::floating;
-    out.f = -static_cast<double>(significand);
+    out.kind = Number::Kind::big_integer;
+    out.digits = text_.substr(number_start_, pos_ - number_start_);
     return true;
   }
   out.kind = Number::Kind::signed_integer;
@@ -113,22 +114,21 @@ bool Reader::parse_number(Number& out) {
   return true;
 }
 
-bool Reader::parse_long_integer(bool positive, uint64_t significand, double& out) {
+bool Reader::parse_long_integer(bool positive, uint64_t significand, Number& out) {
   int exponent = 0;
-  while (pos_ < text_.size()) {
-    const char c = text_[pos_];
-    if (is_digit(c)) {
-      ++pos_;
-      ++exponent;
-    } else if (c == '.') {
-      return parse_decimal(positive, significand, exponent, out);
-    } else if (c == 'e' || c == 'E') {
-      return parse_exponent(positive, significand, exponent, out);
-    } else {
-      break;
-    }
+  while (pos_ < text_.size() && is_digit(text_[pos_])) {
+    ++pos_;
+    ++exponent;
   }
-  return float_from_parts(positive, significand, exponent, out);
+  const char next = pos_ < text_.size() ? text_[pos_] : '\0';
+  if (next == '.' || next == 'e' || next == 'E') {
+    out.kind = Number::Kind::floating;
+    return next == '.' ? parse_decimal(positive, significand, exponent, out.f)
+                       : parse_exponent(positive, significand, exponent, out.f);
+  }
+  out.kind = Number::Kind::big_integer;
+  out.digits = text_.substr(number_start_, pos_ - number_start_);
+  return true;
 }
 
 bool Reader::parse_decimal(bool positive, uint64_t significand, int exponent_before, double& out) {
@@ -257,8 +257,9 @@ bool Reader::read_i32(int32_t& out) {
   if (!read_integer(n, "i32")) return false;
   constexpr auto lo = std::numeric_limits<int32_t>::min();
   constexpr auto hi = std::numeric_limits<int32_t>::max();
-  const bool fits =
-      n.kind == Number::Kind::unsigned_integer ? n.u <= uint64_t{hi} : n.i >= lo && n.i <= hi;
+  const bool fits = n.kind == Number::Kind::unsigned_integer
+                        ? n.u <= uint64_t{hi}
+                        : n.kind == Number::Kind::signed_integer && n.i >= lo && n.i <= hi;
   if (!fits) return fail("invalid value: " + n.describe() + ", expected i32", pos_);
   out = static_cast<int32_t>(n.kind == Number::Kind::unsigned_integer ? static_cast<int64_t>(n.u)
                                                                       : n.i);
