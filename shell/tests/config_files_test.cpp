@@ -1,5 +1,6 @@
 #include "app/config_files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -9,6 +10,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <random>
 #include <string>
 #include <thread>
@@ -119,6 +122,41 @@ TEST_F(ConfigFiles, ReadFailureIsTheSystemsText) {
   EXPECT_EQ(loaded.error(), "Is a directory (os error 21)");
 }
 
+// What is not a regular file is refused after opening it without waiting, and a file past the
+// bound is refused before it is read; each is a load's failure with its own text.
+TEST_F(ConfigFiles, LoadsReadOnlyRegularFilesOfBoundedSize) {
+  home.make_config_dir();
+  const fs::path file = home.config_file("app-config.json");
+  struct Case {
+    std::string name;
+    std::function<void()> make;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); }, "not a regular file"},
+      {"a link to an endless device", [&] { fs::create_symlink("/dev/zero", file); },
+       "not a regular file"},
+      {"a 2 GiB file", [&] { fs::resize_file(file, 2ull << 30); }, "File too large (os error 27)"},
+      {"one byte past 16 MiB", [&] { TempHome::write(file, "{}" + std::string(16 << 20, ' ')); },
+       "File too large (os error 27)"},
+      {"16 MiB", [&] { TempHome::write(file, "{}" + std::string((16 << 20) - 2, ' ')); },
+       R"({"apiBaseUrl":null,"closeAction":null})"},
+  };
+  for (const Case& c : cases) {
+    fs::remove(file);
+    if (c.name == "a 2 GiB file") TempHome::write(file, "");
+    c.make();
+    auto loading = std::async(std::launch::async, [] { return load_app_config(); });
+    if (loading.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << c.name << ": the load waits";
+      // A writer that comes and goes lets a reader blocked on the FIFO go on.
+      ::close(::open(file.c_str(), O_WRONLY | O_NONBLOCK));
+    }
+    const Result<AppConfig> loaded = loading.get();
+    EXPECT_EQ(loaded ? record_to_json(*loaded) : loaded.error(), c.expected) << c.name;
+  }
+}
+
 TEST_F(ConfigFiles, SaveWritesTheIndentedFormPrivatelyAndDropsUnknownKeys) {
   home.make_config_dir();
   const fs::path file = home.config_file("app-config.json");
@@ -181,8 +219,17 @@ TEST_F(ConfigFiles, FailedSaveLeavesTheOldFileByteForByte) {
   EXPECT_EQ(entries_of(home.config_dir()), std::vector<std::string>{"app-config.json"});
 }
 
+// True while the process holds a file in `directory` open: the new file of a save under way.
+bool writing_in(pid_t pid, const fs::path& directory) {
+  const std::string inside = directory.string() + "/";
+  std::error_code ignored;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored))
+    if (fs::read_symlink(fd.path(), ignored).string().starts_with(inside)) return true;
+  return false;
+}
+
 // A copy of the program killed outright while it saves, again and again: the file is always one
-// whole record, the old or the new, never empty or cut short.
+// whole record, the old or the new, never empty or cut short; the next save leaves nothing else.
 TEST_F(ConfigFiles, KilledWhileSavingLeavesAWholeFile) {
   home.make_config_dir();
   const AppConfig a{"https://a.example/" + std::string(4000, 'a'), "tray"};
@@ -195,13 +242,144 @@ TEST_F(ConfigFiles, KilledWhileSavingLeavesAWholeFile) {
     if (child == 0) {
       for (int i = 0;; ++i) (void)save_app_config(i % 2 ? a : b);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5 + random() % 40));
+    // Stopped at random moments until it is caught with its new file open: each kill lands in
+    // the middle of a save.
+    bool caught = false;
+    for (int attempt = 0; attempt < 2000 && !caught; ++attempt) {
+      std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+      kill(child, SIGSTOP);
+      waitpid(child, nullptr, WUNTRACED);
+      caught = writing_in(child, home.config_dir());
+      if (!caught) kill(child, SIGCONT);
+    }
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
+    ASSERT_TRUE(caught) << "round " << round << ": never caught saving";
     const Result<AppConfig> loaded = load_app_config();
     ASSERT_TRUE(loaded) << loaded.error();
     EXPECT_TRUE(*loaded == a || *loaded == b);
+    ASSERT_TRUE(save_app_config(a));
+    EXPECT_EQ(entries_of(home.config_dir()), std::vector<std::string>{"app-config.json"});
   }
+}
+
+// The system ends the process in the middle of writing the new file (past its file-size limit):
+// the old file stays whole and there is no temporary file, not even for a next save to remove.
+TEST_F(ConfigFiles, EndedMidWriteLeavesNothingBehind) {
+  home.make_config_dir();
+  ASSERT_TRUE(save_app_config(AppConfig{"https://service.example/", "tray"}));
+  const std::string before = TempHome::read(home.config_file("app-config.json"));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    rlimit small{};
+    getrlimit(RLIMIT_FSIZE, &small);
+    small.rlim_cur = 16;
+    setrlimit(RLIMIT_FSIZE, &small);
+    signal(SIGXFSZ, SIG_DFL);
+    (void)save_app_config(AppConfig{"https://another.example/" + std::string(4000, 'x'), "exit"});
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+  EXPECT_EQ(TempHome::read(home.config_file("app-config.json")), before);
+  EXPECT_EQ(entries_of(home.config_dir()), std::vector<std::string>{"app-config.json"});
+}
+
+TEST_F(ConfigFiles, ASaveRemovesWhatAnEarlierCrashOfItsOwnLeft) {
+  home.make_config_dir();
+  const std::vector<std::string> others = {
+      ".app-config.json.backup",           // the user's
+      ".app-config.json.saving-AbC1234",   // not a name of ours
+      ".window-state.json.saving-AbC123",  // another file's, left for its own save
+  };
+  for (const std::string& name : others) TempHome::write(home.config_file(name), "kept");
+  TempHome::write(home.config_file(".app-config.json.saving-AbC123"), "an old copy");
+  ASSERT_TRUE(save_app_config(AppConfig{}));
+  auto names = entries_of(home.config_dir());
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> expected = others;
+  expected.push_back("app-config.json");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
+}
+
+TEST_F(ConfigFiles, ASaveGoesThroughSymbolicLinksToTheFileTheyName) {
+  home.make_config_dir();
+  const fs::path dotfiles = home.root() / "dotfiles";
+  fs::create_directories(dotfiles);
+  TempHome::write(dotfiles / "settings.json", "{}");
+  // A relative link to a relative link to the file.
+  fs::create_symlink("../../dotfiles/link", home.config_file("app-config.json"));
+  fs::create_symlink("settings.json", dotfiles / "link");
+  const AppConfig config{"https://service.example/", "tray"};
+  ASSERT_TRUE(save_app_config(config));
+  EXPECT_EQ(fs::read_symlink(home.config_file("app-config.json")), "../../dotfiles/link");
+  EXPECT_EQ(fs::read_symlink(dotfiles / "link"), "settings.json");
+  EXPECT_EQ(TempHome::read(dotfiles / "settings.json"), record_to_pretty_json(config));
+  EXPECT_EQ(*load_app_config(), config);
+  EXPECT_EQ(entries_of(home.config_dir()), std::vector<std::string>{"app-config.json"});
+
+  // A link to a file that is not there yet: the file is made where the link points.
+  fs::create_symlink(dotfiles / "bounds.json", home.config_file("window-state.json"));
+  ASSERT_TRUE(save_window_bounds(WindowBounds{1, 2, 3, 4, true}));
+  EXPECT_TRUE(fs::is_symlink(home.config_file("window-state.json")));
+  EXPECT_EQ(*load_window_bounds(), (WindowBounds{1, 2, 3, 4, true}));
+  auto names = entries_of(dotfiles);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"bounds.json", "link", "settings.json"}));
+
+  // A link to itself fails as opening it would.
+  fs::create_symlink("login-profiles.json", home.config_file("login-profiles.json"));
+  EXPECT_EQ(save_record_file(login_profiles_path(), LoginProfilesFile{}).error(),
+            "Too many levels of symbolic links (os error 40)");
+}
+
+// Runs `body` as a user other than root (root may write any file): in a child that gives the
+// test's home to "nobody" and becomes that user. Its text comes back through a pipe.
+std::string as_ordinary_user(const fs::path& home, const std::function<std::string()>& body) {
+  if (geteuid() != 0) return body();
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return "no pipe";
+  const pid_t child = fork();
+  if (child == 0) {
+    constexpr uid_t nobody = 65534;
+    std::error_code ignored;
+    lchown(home.c_str(), nobody, nobody);
+    for (const auto& entry : fs::recursive_directory_iterator(home, ignored))
+      lchown(entry.path().c_str(), nobody, nobody);
+    if (setgid(nobody) != 0 || setuid(nobody) != 0) _exit(1);
+    const std::string text = body();
+    (void)!write(pipe_fds[1], text.data(), text.size());
+    _exit(0);
+  }
+  close(pipe_fds[1]);
+  std::string text;
+  char buf[256];
+  for (ssize_t n; (n = read(pipe_fds[0], buf, sizeof buf)) > 0;) text.append(buf, n);
+  close(pipe_fds[0]);
+  waitpid(child, nullptr, 0);
+  return text;
+}
+
+TEST_F(ConfigFiles, AFileTheUserMadeReadOnlyFailsAsWritingInPlaceWouldAndStays) {
+  home.make_config_dir();
+  const fs::path file = home.config_file("app-config.json");
+  ASSERT_TRUE(save_app_config(AppConfig{"https://service.example/", "tray"}));
+  const std::string before = TempHome::read(file);
+  fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const std::string outcome = as_ordinary_user(home.root(), [] {
+    const Status saved = save_app_config(AppConfig{"https://another.example/", "exit"});
+    return saved ? std::string("saved") : saved.error();
+  });
+  EXPECT_EQ(outcome, "Permission denied (os error 13)");
+  EXPECT_EQ(TempHome::read(file), before);
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  EXPECT_EQ(entries_of(home.config_dir()), std::vector<std::string>{"app-config.json"});
 }
 
 }  // namespace

@@ -19,31 +19,24 @@ Error os_error(int code) {
   return error(std::string(message) + " (os error " + std::to_string(code) + ")");
 }
 
-Error last_os_error() { return os_error(errno); }
+Status status_of(int code) {
+  if (code != 0) return os_error(code);
+  return {};
+}
 
-// Writes all of `bytes`, resuming after interrupted or partial writes.
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
+class OpenFile {
+ public:
+  explicit OpenFile(int fd) : fd_(fd) {}
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile() {
+    if (fd_ >= 0) ::close(fd_);
   }
-  return true;
-}
+  int get() const { return fd_; }
 
-std::string directory_of(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string file_name_of(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+ private:
+  int fd_;
+};
 
 }  // namespace
 
@@ -53,75 +46,30 @@ bool attributes_readable(const std::string& path) {
 }
 
 Result<std::string> read_whole_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return last_os_error();
+  // Opening never waits (a FIFO with no writer, a device); what it opened is then looked at.
+  const OpenFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (file.get() < 0) return os_error(errno);
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) return os_error(errno);
+  if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
+  if (!S_ISREG(st.st_mode)) return error("not a regular file");
+  if (st.st_size > static_cast<off_t>(kMaxFileSize)) return os_error(EFBIG);
   std::string content;
+  content.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    const ssize_t n = ::read(file.get(), buf, sizeof buf);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int code = errno;
-      ::close(fd);
-      return os_error(code);
+      return os_error(errno);
     }
+    // A file may grow while it is read, or not tell its size (as those under /proc).
+    if (content.size() + static_cast<size_t>(n) > kMaxFileSize) return os_error(EFBIG);
     content.append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
   return content;
 }
-
-int write_file_beside(const std::string& path, std::string_view bytes, bool replace, mode_t mode) {
-  const std::string directory = directory_of(path);
-  std::string temporary = directory + "/." + file_name_of(path) + ".XXXXXX";
-  // mkostemp creates the file with mode 0600, which is what private files want.
-  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) return errno;
-  int code = 0;
-  if (mode != 0600 && ::fchmod(fd, mode) != 0) code = errno;
-  if (code == 0 && (!write_all(fd, bytes) || ::fsync(fd) != 0)) code = errno;
-  if (::close(fd) != 0 && code == 0) code = errno;
-  if (code == 0) {
-    const int placed = replace ? ::rename(temporary.c_str(), path.c_str())
-                               : ::link(temporary.c_str(), path.c_str());
-    if (placed != 0) code = errno;
-  }
-  ::unlink(temporary.c_str());  // after a rename there is nothing left to remove
-  if (code != 0) return code;
-  // The new name reaches the disk with the directory; a failure here changes nothing the
-  // caller could act on.
-  if (const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    (void)::fsync(dir);
-    ::close(dir);
-  }
-  return 0;
-}
-
-int make_directories(const std::string& path) {
-  std::string prefix;
-  size_t at = 0;
-  while (at <= path.size()) {
-    size_t slash = path.find('/', at);
-    if (slash == std::string::npos) slash = path.size();
-    prefix = path.substr(0, slash);
-    at = slash + 1;
-    if (prefix.empty()) continue;
-    if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return errno;
-  }
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return errno;
-  return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-}
-
-namespace {
-
-Status status_of(int code) {
-  if (code != 0) return os_error(code);
-  return {};
-}
-
-}  // namespace
 
 Status replace_file(const std::string& path, std::string_view bytes) {
   return status_of(write_file_beside(path, bytes, true));
