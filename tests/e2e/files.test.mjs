@@ -1,10 +1,10 @@
 import assert from "node:assert/strict";
 import { execFile, spawn } from "node:child_process";
-import { readdir, readFile, stat } from "node:fs/promises";
+import { mkdir, readdir, readFile, stat, symlink } from "node:fs/promises";
 import { join } from "node:path";
 import { test } from "node:test";
 import { promisify } from "node:util";
-import { invoke, makeUser, startSession, waitFor } from "./harness.mjs";
+import { invoke, launch, makeUser, startSession, waitFor, windowsOf } from "./harness.mjs";
 
 const run = promisify(execFile);
 
@@ -131,4 +131,35 @@ test("a remembered password survives a restart and stays sealed; without the key
     assert.deepEqual(await invoke(driver, "decrypt_login_password", { email: "b@example.com" }), { value: other });
   });
   for (const secret of [password, other]) assert.deepEqual(await filesHolding(user.dir, secret), [], secret);
+});
+
+// The program's peak memory in KiB, as the system counts it.
+async function peakMemory(pid) {
+  return Number((await readFile(`/proc/${pid}/status`, "utf8")).match(/VmHWM:\s+(\d+)/)[1]);
+}
+
+test("a FIFO or an endless device in place of a file keeps neither the window away nor the memory growing", async (t) => {
+  const user = await makeUser();
+  t.after(() => user.cleanup());
+  const configDir = join(user.env.XDG_CONFIG_HOME, "com.vellumark.desktop");
+  await mkdir(configDir, { recursive: true });
+  // Start-up reads the placement before the window is shown; nothing ever writes to this FIFO.
+  await run("mkfifo", [join(configDir, "window-state.json")]);
+  await symlink("/dev/zero", join(configDir, "app-config.json"));
+
+  // The program on its own first, so that a start-up that waits fails here rather than hangs.
+  const alone = launch(user.env);
+  try {
+    await waitFor(async () => (await windowsOf(alone.child.pid)).length === 1, 20000, "the main window on screen");
+  } finally {
+    await alone.stop();
+  }
+
+  const { driver, pid, close } = await startSession(user);
+  t.after(close);
+  assert.deepEqual(await invoke(driver, "load_window_bounds"), { error: "not a regular file" });
+  assert.deepEqual(await invoke(driver, "load_app_config"), { error: "not a regular file" });
+  // Reading the device whole would take gigabytes; the program stays far below one.
+  const peak = await peakMemory(pid);
+  assert.ok(peak < 1024 * 1024, `peak ${peak} KiB`);
 });
