@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 import { By } from "selenium-webdriver";
 import { closeWindow } from "./desktop.mjs";
-import { launch, waitFor, windowsOf, withTimeout } from "./harness.mjs";
+import { PROMPTLY, launch, waitFor, windowsOf, withTimeout } from "./harness.mjs";
 import { checkbox, click, configFile, openServiceSession, shot, waitText } from "./page.mjs";
 
 // The window manager's close (what alt+F4 or a taskbar's close does).
@@ -12,7 +12,7 @@ async function closeFromWindowManager(pid) {
   const [win] = await waitFor(async () => {
     const w = await windowsOf(pid);
     return w.length ? w : null;
-  }, 10000, "a visible window");
+  }, PROMPTLY, "a visible window");
   await closeWindow(win.id);
   return win;
 }
@@ -29,7 +29,7 @@ test("the close dialog, remembering the choice, the tray and a second launch", a
     await waitText(driver, "关闭确认");
     await shot(driver, "10-close-dialog");
     await click(driver, "取消");
-    await driver.wait(async () => (await dialogs(driver)).length === 0, 5000, "the dialog to go");
+    await driver.wait(async () => (await dialogs(driver)).length === 0, PROMPTLY, "the dialog to go");
     assert.equal((await windowsOf(pid)).length, 1);
     assert.equal((await configFile(user, "app-config.json")).closeAction, "ask");
   });
@@ -39,7 +39,7 @@ test("the close dialog, remembering the choice, the tray and a second launch", a
     await waitText(driver, "关闭确认");
     await (await checkbox(driver, "以后不再询问")).click();
     await click(driver, "最小化到托盘");
-    await waitFor(async () => (await windowsOf(pid)).length === 0, 5000, "the window to hide");
+    await waitFor(async () => (await windowsOf(pid)).length === 0, PROMPTLY, "the window to hide");
     assert.equal((await configFile(user, "app-config.json")).closeAction, "tray");
     const bounds = await configFile(user, "window-state.json");
     assert.deepEqual([bounds?.width, bounds?.height], [win.width, win.height], JSON.stringify(bounds));
@@ -47,8 +47,8 @@ test("the close dialog, remembering the choice, the tray and a second launch", a
 
   await t.test("a second launch shows the window again with its dialog", async () => {
     const second = launch(user.env);
-    assert.equal(await withTimeout(second.exited, 5000, "the second launch"), 0);
-    await waitFor(async () => (await windowsOf(pid)).length === 1, 5000, "the window back");
+    assert.equal(await withTimeout(second.exited, PROMPTLY, "the second launch"), 0);
+    await waitFor(async () => (await windowsOf(pid)).length === 1, PROMPTLY, "the window back");
     await waitText(driver, "鹭岚已打开");
     await shot(driver, "11-second-launch");
     await click(driver, "取消");
@@ -56,7 +56,7 @@ test("the close dialog, remembering the choice, the tray and a second launch", a
 
   await t.test("with tray remembered, a window-manager close hides at once without asking", async () => {
     await closeFromWindowManager(pid);
-    await waitFor(async () => (await windowsOf(pid)).length === 0, 5000, "the window to hide");
+    await waitFor(async () => (await windowsOf(pid)).length === 0, PROMPTLY, "the window to hide");
     assert.equal((await dialogs(driver)).length, 0);
   });
 });

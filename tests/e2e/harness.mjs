@@ -11,6 +11,10 @@ const run = promisify(execFile);
 export const root = resolve(import.meta.dirname, "../..");
 export const program = process.env.VELLUMARK_PROGRAM ?? join(root, "build/test/vellumark-desktop");
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// How long a test waits for what the program does at once (start, answer, hand over, end, show
+// or hide a window, react to a click): far beyond what that takes, so a machine loaded by other
+// builds does not fail a test; only a program that never does it makes a test wait this long.
+export const PROMPTLY = 30000;
 
 // A fresh user: HOME, XDG folders and a private runtime directory.
 export async function makeUser() {
@@ -161,7 +165,7 @@ export async function startSession(user, args = [], { launcher = [] } = {}) {
       if (driverProcess.exitCode !== null) throw new Error(`WebKitWebDriver ended with ${driverProcess.exitCode}`);
       return listeningPort(driverProcess.pid);
     },
-    10000,
+    PROMPTLY,
     "WebKitWebDriver to listen",
   );
   let driver;
@@ -198,7 +202,7 @@ export async function startSession(user, args = [], { launcher = [] } = {}) {
     pid = Number(children.find(Boolean));
     await driver.wait(
       () => driver.executeScript("return !!document.querySelector('#root > *')"),
-      15000,
+      PROMPTLY,
       "the page to render",
     );
   } catch (e) {

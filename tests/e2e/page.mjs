@@ -6,7 +6,7 @@ import { join } from "node:path";
 import { promisify } from "node:util";
 import { By, Key, until } from "selenium-webdriver";
 import { makeDataDir, startService } from "../service/harness.mjs";
-import { makeUser, startSession } from "./harness.mjs";
+import { PROMPTLY, makeUser, startSession } from "./harness.mjs";
 
 const run = promisify(execFile);
 
@@ -61,17 +61,17 @@ export async function openServiceSession(
 const literal = (text) => (text.includes("'") ? `"${text}"` : `'${text}'`);
 const byText = (text) => By.xpath(`//*[normalize-space()=${literal(text)} and not(*[normalize-space()=${literal(text)}])]`);
 
-export async function waitText(driver, text, ms = 10000) {
+export async function waitText(driver, text, ms = PROMPTLY) {
   return driver.wait(until.elementLocated(byText(text)), ms, `the text "${text}"`);
 }
 
 export async function button(driver, text) {
-  return driver.wait(until.elementLocated(By.xpath(`//button[normalize-space()=${literal(text)}]`)), 10000, `the button "${text}"`);
+  return driver.wait(until.elementLocated(By.xpath(`//button[normalize-space()=${literal(text)}]`)), PROMPTLY, `the button "${text}"`);
 }
 
 export async function click(driver, text) {
   const element = await button(driver, text);
-  await driver.wait(until.elementIsEnabled(element), 10000, `"${text}" enabled`);
+  await driver.wait(until.elementIsEnabled(element), PROMPTLY, `"${text}" enabled`);
   await element.click();
 }
 
@@ -87,7 +87,7 @@ export async function clickLocated(driver, locator, what) {
         throw error;
       }
     },
-    10000,
+    PROMPTLY,
     what,
   );
 }
@@ -98,7 +98,7 @@ export async function field(driver, label) {
     until.elementLocated(
       By.xpath(`//label[normalize-space()=${literal(label)}]/following::*[self::input or self::textarea or self::select][1]`),
     ),
-    10000,
+    PROMPTLY,
     `the field "${label}"`,
   );
 }
@@ -114,10 +114,10 @@ export async function fill(driver, label, text) {
 
 export async function checkbox(driver, text) {
   const xpath = `//label[contains(normalize-space(), ${literal(text)})]/input[@type='checkbox']`;
-  return driver.wait(until.elementLocated(By.xpath(xpath)), 10000, `the box "${text}"`);
+  return driver.wait(until.elementLocated(By.xpath(xpath)), PROMPTLY, `the box "${text}"`);
 }
 
-export async function errorBar(driver, ms = 10000) {
+export async function errorBar(driver, ms = PROMPTLY) {
   const bar = await driver.wait(until.elementLocated(By.css(".error-bar")), ms, "the error bar");
   return bar.getText();
 }

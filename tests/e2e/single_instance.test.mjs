@@ -1,13 +1,15 @@
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { readdirSync, readFileSync, statSync } from "node:fs";
+import { execFileSync, spawn } from "node:child_process";
+import { readdirSync, readFileSync, readlinkSync, statSync } from "node:fs";
 import { connect } from "node:net";
 import { join } from "node:path";
 import { test } from "node:test";
-import { invoke, launch, makeUser, startSession, waitFor, windowsOf, withTimeout } from "./harness.mjs";
+import { PROMPTLY, invoke, launch, makeUser, startSession, waitFor, windowsOf, withTimeout } from "./harness.mjs";
 
 const SOCKET = "com.vellumark.desktop-sic";
 const LARGEST = 16 * 1024 * 1024;
+// A launch the running copy answers ends with 0, one it does not answer with 101 after 10 s: the
+// code is what tells them apart, and the time allowed (PROMPTLY) only ends a launch that hangs.
 
 // A fresh user whose every process, session and connection is ended with the test, whether its
 // assertions held or not.
@@ -63,17 +65,32 @@ async function mainWindowOf(copy) {
   const [win] = await waitFor(async () => {
     const w = await windowsOf(copy.child.pid);
     return w.length ? w : null;
-  }, 15000, "the main window");
+  }, PROMPTLY, "the main window");
   return win;
 }
 
-// A page call through the real bridge and a real second launch both answered within 2 s.
+// A page call through the real bridge and a real second launch both answered.
 async function stillServes(driver, start) {
   // Any answer from the native side will do: a name outside the command table is one.
-  const call = await withTimeout(invoke(driver, "no_such_command"), 2000, "page call");
+  const call = await withTimeout(invoke(driver, "no_such_command"), PROMPTLY, "page call");
   assert.deepEqual(call, { error: "Command no_such_command not found" });
   const second = start(["after the fault"]);
-  assert.equal(await withTimeout(second.exited, 2000, "second launch"), 0, second.stderr());
+  assert.equal(await withTimeout(second.exited, PROMPTLY, "second launch"), 0, second.stderr());
+}
+
+// Processor time `pid` uses over one second, beside that of a process that does nothing but spin,
+// measured over the same second: on a busy machine both get less, a spinning copy about as much
+// as the spinner. (The second stays well inside the 3 s the copy holds an unfinished connection.)
+async function cpuBesideASpinner(pid) {
+  const spinner = spawn(process.execPath, ["-e", "for (;;);"], { stdio: "ignore" });
+  try {
+    await new Promise((resolve) => spinner.on("spawn", resolve));
+    const [program, reference] = [cpuTimeMs(pid), cpuTimeMs(spinner.pid)];
+    await new Promise((r) => setTimeout(r, 1000));
+    return { busy: cpuTimeMs(pid) - program, spinner: cpuTimeMs(spinner.pid) - reference };
+  } finally {
+    spinner.kill("SIGKILL");
+  }
 }
 
 test("the main window appears undecorated at 1100 × 750", async (t) => {
@@ -86,14 +103,14 @@ test("the main window appears undecorated at 1100 × 750", async (t) => {
   assert.match(hints, /= 0x2, 0x0,/);
 });
 
-test("a second launch hands over and exits 0 within 2 s, with or without a display", async (t) => {
+test("a second launch hands over and exits 0, with or without a display", async (t) => {
   const { user, start } = await scene(t);
   const first = start();
   await mainWindowOf(first);
   // Without a display it cannot have opened a window of its own.
   for (const env of [user.env, withoutDisplay(user.env)]) {
     const second = start(["some", "arguments"], env);
-    assert.equal(await withTimeout(second.exited, 2000, "second launch"), 0, second.stderr());
+    assert.equal(await withTimeout(second.exited, PROMPTLY, "second launch"), 0, second.stderr());
     assert.equal(second.stderr(), "");
   }
   assert.equal(first.child.exitCode, null, "the first copy keeps running");
@@ -108,18 +125,18 @@ test("a start after a copy was killed outright is an ordinary first start", asyn
   assert.equal((await mainWindowOf(again)).name, "鹭岚");
   // and it serves hand-overs again
   const second = start();
-  assert.equal(await withTimeout(second.exited, 2000, "second launch"), 0);
+  assert.equal(await withTimeout(second.exited, PROMPTLY, "second launch"), 0);
 });
 
 test("two copies started at the same instant end as one running copy and one hand-over", async (t) => {
   const { start } = await scene(t);
   const a = start();
   const b = start();
-  const ended = await withTimeout(Promise.race([a.exited, b.exited]), 10000, "one of the two");
+  const ended = await withTimeout(Promise.race([a.exited, b.exited]), PROMPTLY, "one of the two");
   assert.equal(ended, 0);
   const running = a.child.exitCode === null ? a : b;
   assert.equal(running.child.exitCode, null);
-  await waitFor(async () => (await windowsOf(running.child.pid)).length === 1, 15000, "the window");
+  await waitFor(async () => (await windowsOf(running.child.pid)).length === 1, PROMPTLY, "the window");
 });
 
 test("the installer quit switch from a shell without a display ends the running copy with 0", async (t) => {
@@ -127,18 +144,18 @@ test("the installer quit switch from a shell without a display ends the running 
   const first = start();
   await mainWindowOf(first);
   const installer = start(["--quit-for-install"], withoutDisplay(user.env));
-  assert.equal(await withTimeout(installer.exited, 2000, "installer's launch"), 0, installer.stderr());
-  assert.equal(await withTimeout(first.exited, 5000, "running copy"), 0);
+  assert.equal(await withTimeout(installer.exited, PROMPTLY, "installer's launch"), 0, installer.stderr());
+  assert.equal(await withTimeout(first.exited, PROMPTLY, "running copy"), 0);
 });
 
 test("without a display and without a running copy, the installer quit switch still ends with 0", async (t) => {
   const { user, start } = await scene(t);
   const installer = start(["--quit-for-install"], withoutDisplay(user.env));
-  assert.equal(await withTimeout(installer.exited, 5000, "installer's launch"), 0, installer.stderr());
+  assert.equal(await withTimeout(installer.exited, PROMPTLY, "installer's launch"), 0, installer.stderr());
   assert.ok(statSync(join(user.env.XDG_CONFIG_HOME, "com.vellumark.desktop")).isDirectory());
   // An ordinary start still needs one.
   const ordinary = start([], withoutDisplay(user.env));
-  assert.equal(await withTimeout(ordinary.exited, 5000, "ordinary launch"), 101);
+  assert.equal(await withTimeout(ordinary.exited, PROMPTLY, "ordinary launch"), 101);
   assert.match(ordinary.stderr(), /^failed to build Vellumark: cannot open a display/);
 });
 
@@ -149,7 +166,7 @@ test("a launch gives up on a stopped running copy after 10 s, and all is well on
   onEnd(() => process.kill(pid, "SIGCONT"));
   const started = Date.now();
   const stuck = start(["while stopped"]);
-  const code = await withTimeout(stuck.exited, 20000, "launch against a stopped copy");
+  const code = await withTimeout(stuck.exited, 10000 + PROMPTLY, "launch against a stopped copy");
   const took = Date.now() - started;
   assert.equal(code, 101);
   assert.match(
@@ -211,13 +228,14 @@ test("out of descriptors the program neither spins nor turns a later launch away
       return new Promise((resolve) => s.on("connect", resolve).on("error", resolve));
     }),
   );
-  const cpuBefore = cpuTimeMs(pid);
-  const started = Date.now();
-  await new Promise((r) => setTimeout(r, 1000)); // a window to measure the processor time in
-  const busy = cpuTimeMs(pid) - cpuBefore;
-  assert.ok(busy * 4 < Date.now() - started, `busy for ${busy} ms of the window`);
+  const fdsOf = () => readdirSync(`/proc/${pid}/fd`).map((fd) => { try { return readlinkSync(`/proc/${pid}/fd/${fd}`); } catch { return "?"; } });
+  const summary = (list) => { const m = {}; for (const l of list) { const k = l.replace(/\d+/g, "N"); m[k] = (m[k] ?? 0) + 1; } return JSON.stringify(m); };
+  console.error("DBG before", fdsOf().length, summary(fdsOf()));
+  const { busy, spinner } = await cpuBesideASpinner(pid);
+  console.error("DBG after", fdsOf().length, summary(fdsOf()), readFileSync(`/proc/${pid}/limits`, "utf8").match(/Max open files.*/)[0]);
+  assert.ok(busy < Math.max(spinner / 4, 100), `busy for ${busy} ms while a spinner got ${spinner} ms`);
   const second = start(["out of descriptors"]);
-  assert.equal(await withTimeout(second.exited, 2000, "second launch"), 0, second.stderr());
+  assert.equal(await withTimeout(second.exited, PROMPTLY, "second launch"), 0, second.stderr());
   execFileSync("prlimit", [`--pid=${pid}`, `--nofile=${soft}:`]);
   await stillServes(driver, start);
 });

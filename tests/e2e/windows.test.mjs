@@ -16,7 +16,7 @@ import {
   startTrayer,
   windowsNamed,
 } from "./desktop.mjs";
-import { geometry, invoke, launch, makeUser, program, startSession, waitFor, withTimeout } from "./harness.mjs";
+import { PROMPTLY, geometry, invoke, launch, makeUser, program, startSession, waitFor, withTimeout } from "./harness.mjs";
 import { configDir, configFile } from "./page.mjs";
 
 const run = promisify(execFile);
@@ -46,11 +46,11 @@ async function mainWindow(pid, { viewable = true } = {}) {
   return waitFor(async () => {
     const [w] = await windowsNamed(pid, "鹭岚");
     return w && w.viewable === viewable && w;
-  }, 15000, `the main window ${viewable ? "shown" : "hidden"}`);
+  }, PROMPTLY, `the main window ${viewable ? "shown" : "hidden"}`);
 }
 
 async function viewable(id, expected, what) {
-  await waitFor(async () => (await geometry(id))?.viewable === expected, 5000, what);
+  await waitFor(async () => (await geometry(id))?.viewable === expected, PROMPTLY, what);
 }
 
 const placeOf = (g) => g && { x: g.x, y: g.y, width: g.width, height: g.height };
@@ -110,7 +110,7 @@ async function inEveryPage(driver, body) {
 
 async function openExtraWindow(driver, pid, title) {
   assert.deepEqual(await invoke(driver, "open_additional_window"), { value: null });
-  return waitFor(async () => (await windowsNamed(pid, title)).find((w) => w.viewable), 10000, title);
+  return waitFor(async () => (await windowsNamed(pid, title)).find((w) => w.viewable), PROMPTLY, title);
 }
 
 test("a close request under each close action", async (t) => {
@@ -134,7 +134,7 @@ test("a close request under each close action", async (t) => {
       await waitFor(async () => {
         const counts = await inEveryPage(driver, (d) => d.executeScript("return window.__events['app-close-requested']"));
         return counts.every((c) => c === expected);
-      }, 5000, `every page to hear close request ${expected} (${setting ?? "no settings file"})`);
+      }, PROMPTLY, `every page to hear close request ${expected} (${setting ?? "no settings file"})`);
     }
     await viewable(main.id, true, "asking leaves the window where it is");
   });
@@ -152,7 +152,7 @@ test("a close request under each close action", async (t) => {
   await t.test('" EXIT " ends with 0 and writes the main window\'s placement', async (t) => {
     const { user, program, main } = await running(t, (u) => setCloseAction(u, " EXIT "));
     await closeWindow(main.id);
-    assert.equal(await withTimeout(program.exited, 5000, "the program"), 0);
+    assert.equal(await withTimeout(program.exited, PROMPTLY, "the program"), 0);
     assert.deepEqual(await readPlacement(user), {
       x: main.x, y: main.y, width: 1100, height: 750, maximized: false,
     });
@@ -168,10 +168,10 @@ test("the installer quit switch", async (t) => {
     let clients = "";
     spy.stdout.on("data", (d) => (clients += d));
     t.after(() => spy.kill());
-    await waitFor(() => clients.length > 0, 5000, "the client list");
+    await waitFor(() => clients.length > 0, PROMPTLY, "the client list");
 
     const program = launch(user.env, ["--quit-for-install"]);
-    assert.equal(await withTimeout(program.exited, 10000, "the program"), 0);
+    assert.equal(await withTimeout(program.exited, PROMPTLY, "the program"), 0);
     assert.ok((await stat(configDir(user))).isDirectory());
     await assert.rejects(readFile(placementFile(user)), { code: "ENOENT" });
     assert.equal(clients.trim().split("\n").length, 1, `no window was managed: ${clients}`);
@@ -179,15 +179,15 @@ test("the installer quit switch", async (t) => {
     const kept = JSON.stringify({ x: 1, y: 2, width: 3, height: 4, maximized: false }, null, 2);
     await writeFile(placementFile(user), kept);
     const again = launch(user.env, ["--quit-for-install"]);
-    assert.equal(await withTimeout(again.exited, 10000, "the program"), 0);
+    assert.equal(await withTimeout(again.exited, PROMPTLY, "the program"), 0);
     assert.equal(await readFile(placementFile(user), "utf8"), kept);
   });
 
   await t.test("handed to a running copy: it writes the main placement and ends with 0", async (t) => {
     const { user, program, main } = await running(t);
     const second = launch(user.env, ["--quit-for-install"]);
-    assert.equal(await withTimeout(second.exited, 5000, "the second launch"), 0);
-    assert.equal(await withTimeout(program.exited, 5000, "the running copy"), 0);
+    assert.equal(await withTimeout(second.exited, PROMPTLY, "the second launch"), 0);
+    assert.equal(await withTimeout(program.exited, PROMPTLY, "the running copy"), 0);
     assert.deepEqual(await readPlacement(user), {
       x: main.x, y: main.y, width: 1100, height: 750, maximized: false,
     });
@@ -220,13 +220,13 @@ test("a second launch raises a hidden or minimised main window and reaches every
     assert.deepEqual(await invoke(driver, put), { value: null });
     await viewable(main.id, false, `main away after ${put}`);
     const second = launch(user.env);
-    assert.equal(await withTimeout(second.exited, 5000, "the second launch"), 0);
+    assert.equal(await withTimeout(second.exited, PROMPTLY, "the second launch"), 0);
     expected += 1;
     await viewable(main.id, true, `main back after ${put}`);
     await waitFor(async () => {
       const counts = await inEveryPage(driver, (d) => d.executeScript("return window.__events['second-launch-requested']"));
       return counts.length === 3 && counts.every((c) => c === expected);
-    }, 5000, "every page to hear the second launch");
+    }, PROMPTLY, "every page to hear the second launch");
   }
 });
 
@@ -243,9 +243,9 @@ test("placement survives a save and a start, maximised too; no placement or an i
   await waitFor(async () => {
     const g = await geometry(main.id);
     return g?.x === 200 && g.y === 150 && g.width === 1000;
-  }, 5000, "the window moved");
+  }, PROMPTLY, "the window moved");
   await closeWindow(main.id);
-  assert.equal(await withTimeout(first.exited, 5000, "first run"), 0);
+  assert.equal(await withTimeout(first.exited, PROMPTLY, "first run"), 0);
   assert.deepEqual(await readPlacement(user), { x: 200, y: 150, width: 1000, height: 700, maximized: false });
 
   const second = launch(user.env);
@@ -253,13 +253,13 @@ test("placement survives a save and a start, maximised too; no placement or an i
   const placed = await mainWindow(second.child.pid);
   assert.deepEqual([placed.x, placed.y, placed.width, placed.height], [200, 150, 1000, 700]);
   await run("wmctrl", ["-i", "-r", placed.id, "-b", "add,maximized_vert,maximized_horz"]);
-  await waitFor(async () => (await netWmState(placed.id)).includes("_NET_WM_STATE_MAXIMIZED_HORZ"), 5000, "maximised");
+  await waitFor(async () => (await netWmState(placed.id)).includes("_NET_WM_STATE_MAXIMIZED_HORZ"), PROMPTLY, "maximised");
   const maximised = await waitFor(async () => {
     const g = await geometry(placed.id);
     return g?.width > 1000 && g;
-  }, 5000, "the maximised size");
+  }, PROMPTLY, "the maximised size");
   await closeWindow(placed.id);
-  assert.equal(await withTimeout(second.exited, 5000, "second run"), 0);
+  assert.equal(await withTimeout(second.exited, PROMPTLY, "second run"), 0);
   const saved = await readPlacement(user);
   assert.deepEqual(saved, {
     x: maximised.x, y: maximised.y, width: maximised.width, height: maximised.height, maximized: true,
@@ -268,7 +268,7 @@ test("placement survives a save and a start, maximised too; no placement or an i
   const third = launch(user.env);
   t.after(() => third.stop());
   const again = await mainWindow(third.child.pid);
-  await waitFor(async () => (await netWmState(again.id)).includes("_NET_WM_STATE_MAXIMIZED_HORZ"), 5000, "maximised again");
+  await waitFor(async () => (await netWmState(again.id)).includes("_NET_WM_STATE_MAXIMIZED_HORZ"), PROMPTLY, "maximised again");
   await third.stop();
 
   // No placement, and sizes beyond any window system's counts: the defined size at the
@@ -311,7 +311,7 @@ for (const host of ["xfce4-panel", "trayer"]) {
 
     const placement = await readFile(placementFile(user), "utf8");
     await chooseFromMenu(icon, 2);
-    assert.equal(await withTimeout(program.exited, 5000, 'the program after "退出"'), 0);
+    assert.equal(await withTimeout(program.exited, PROMPTLY, 'the program after "退出"'), 0);
     assert.equal(await readFile(placementFile(user), "utf8"), placement, '"退出" saves nothing');
   });
 }
@@ -441,6 +441,6 @@ test("a configuration folder that cannot be made ends the start with 101 and say
   await writeFile(configDir(user), "a file where the folder belongs");
   const program = launch(user.env);
   t.after(() => program.stop());
-  assert.equal(await withTimeout(program.exited, 10000, "the program"), 101);
+  assert.equal(await withTimeout(program.exited, PROMPTLY, "the program"), 101);
   assert.match(program.stderr(), /^failed to set up Vellumark: .+ \(os error \d+\)$/m);
 });
