@@ -198,8 +198,8 @@ test("the installer quit switch", async (t) => {
     await closeWindow(main.id);
     await viewable(main.id, false, "hidden to the tray");
     const second = launch(user.env, ["--quit-for-install"]);
-    assert.equal(await withTimeout(second.exited, 5000, "the second launch"), 0);
-    assert.equal(await withTimeout(program.exited, 5000, "the running copy"), 0);
+    assert.equal(await withTimeout(second.exited, PROMPTLY, "the second launch"), 0);
+    assert.equal(await withTimeout(program.exited, PROMPTLY, "the running copy"), 0);
     assert.deepEqual(await readPlacement(user), { ...place, maximized: false });
   });
 });
@@ -359,7 +359,7 @@ test("a window hidden to the tray comes back where it was, by every route", asyn
   const shows = {
     "a second launch": async () => {
       const second = launch(user.env);
-      assert.equal(await withTimeout(second.exited, 5000, "the second launch"), 0);
+      assert.equal(await withTimeout(second.exited, PROMPTLY, "the second launch"), 0);
     },
     "a left click on the icon": () => mouse(icon, "click", "1"),
     '"打开主窗口"': () => chooseFromMenu(icon, 1),
@@ -394,7 +394,7 @@ test("a window hidden to the tray comes back where it was, by every route", asyn
           let before = normal;
           if (maximise) {
             await toggleMaximize();
-            await waitFor(maximised, 5000, "maximised");
+            await waitFor(maximised, PROMPTLY, "maximised");
             before = await settledPlace(main.id);
             assert.ok(before.width > normal.width, JSON.stringify(before));
           }
@@ -406,7 +406,7 @@ test("a window hidden to the tray comes back where it was, by every route", asyn
           assert.equal(await maximised(), maximise);
           if (maximise) {
             await toggleMaximize();
-            await waitFor(async () => !(await maximised()), 5000, "un-maximised");
+            await waitFor(async () => !(await maximised()), PROMPTLY, "un-maximised");
             assert.deepEqual(await settledPlace(main.id, normal), normal, "where it was before maximising");
           }
         });
