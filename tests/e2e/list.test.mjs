@@ -149,3 +149,73 @@ for (const count of [300, 10_000]) {
     assert.deepEqual(frames.blank, [], "no frame showed a spacer where rows belong");
   });
 }
+
+test("a list holding fields of the wrong kind keeps the frame and says which field", async (t) => {
+  const good = { domain: "good.example.com", issuer: "letsencrypt", expiresAt: new Date(Date.now() + 40 * 86_400_000).toISOString() };
+  const road = await signedInWith(t, { records: [good, { ...good, domain: { a: 1 } }] });
+  const { driver } = road.session;
+  assert.equal(await errorBar(driver), "证书列表格式无效（items[1].domain）");
+  await shot(driver, "list-wrong-kind");
+  const sidebar = await driver.findElements(By.css(".sidebar button"));
+  assert.deepEqual(await Promise.all(sidebar.map((b) => b.getText())), ["证书列表", "添加证书", "设置", "退出"]);
+  assert.equal((await driver.findElements(By.css(".cert-table tbody tr"))).length, 0);
+  // The service's address can still be changed.
+  await click(driver, "设置");
+  await waitText(driver, "保存并重连");
+  await click(driver, "退出");
+  await waitText(driver, "登录");
+});
+
+test("long names, an unbroken error and direction marks stay inside their cells at 900 × 600", async (t) => {
+  const day = 86_400_000;
+  const at = (days) => new Date(Date.now() + days * day).toISOString();
+  const legal = ["a", "b", "c"].map((l) => l.repeat(63)).join(".") + "." + "d".repeat(61); // 253 characters
+  const override = "rtl\u202Eoverride.example.com";
+  const records = [
+    { domain: "averyveryverylongsubdomainwithoutanyhyphensatall.example.com", issuer: "letsencrypt", expiresAt: at(20), autoRenew: true },
+    { domain: legal, issuer: "", expiresAt: at(5), renewError: `acme: ${"x".repeat(300)}` },
+    { domain: override, issuer: "letsencrypt", expiresAt: at(-3), autoRenew: true },
+  ];
+  const road = await signedInWith(t, { records });
+  const { driver } = road.session;
+  await waitText(driver, records[0].domain);
+  // Everything of the table inside the main area: every heading whole, badge and button on one line.
+  const layout = () =>
+    driver.executeScript(`
+      const main = document.querySelector(".main");
+      const box = main.getBoundingClientRect();
+      const right = box.right - parseFloat(getComputedStyle(main).paddingRight);
+      const lines = (selector) => [...document.querySelectorAll(selector)].map((e) => Math.round(e.getBoundingClientRect().height));
+      const panel = document.querySelector(".cert-detail")?.getBoundingClientRect();
+      return {
+        sideways: main.scrollWidth - main.clientWidth,
+        headings: [...document.querySelectorAll(".cert-table th")].map((th) => th.getBoundingClientRect().right <= right + 0.5),
+        badges: lines(".cert-table .badge"),
+        buttons: lines(".cert-table td button"),
+        panelInside: panel ? [...document.querySelectorAll(".cert-detail h3, .detail-grid > *")].every((e) => e.getBoundingClientRect().right <= panel.right) : null,
+      };`);
+  let shown = await layout();
+  assert.equal(shown.sideways, 0, "nothing runs out of the main area sideways");
+  assert.deepEqual(shown.headings, [true, true, true, true, true]);
+  assert.equal(new Set(shown.badges).size, 1, `badges on one line: ${shown.badges}`);
+  assert.equal(new Set(shown.buttons).size, 1, `删除 on one line: ${shown.buttons}`);
+  await shot(driver, "long-texts-list");
+
+  await clickLocated(driver, By.xpath("//td[starts-with(normalize-space(), 'aaaa')]"), "the 253-character row");
+  await waitText(driver, "续期错误");
+  shown = await layout();
+  assert.equal(shown.sideways, 0);
+  assert.equal(shown.panelInside, true, "the panel's texts wrap inside it");
+  await shot(driver, "long-texts-panel");
+
+  // A right-to-left override in a name reorders that name alone, not the words after it.
+  await clickLocated(driver, By.xpath("//td[starts-with(normalize-space(), 'rtl')]"), "the row with the override");
+  await (await checkbox(driver, "已开启")).click();
+  const bar = await driver.wait(async () => {
+    const bars = await driver.findElements(By.css(".success-bar"));
+    return bars.length ? bars[0] : null;
+  }, 10000, "the success bar");
+  assert.equal(await bar.getText(), `${override} 已关闭自动续期`);
+  assert.equal(await driver.executeScript("return document.querySelector('.success-bar bdi')?.textContent", ), override);
+  await shot(driver, "long-texts-override");
+});
