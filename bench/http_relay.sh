@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Relays a 10 MB and a 100 MB body from a loopback server through `http_request` (until the
-# caller holds the parsed reply) and fetches the same addresses with `curl -o /dev/null`.
+# caller holds the `HttpOutput`) and fetches the same addresses with `curl -o /dev/null`.
+# bench/page_relay.sh follows such replies on into the real program's page.
 # Usage: bench/http_relay.sh [build-dir] [runs]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -1,6 +1,6 @@
 // Relays one address through `http_request` as the program does and reports, for each run, the
-// time and the peak of resident memory above what the process held before, first when the
-// caller holds the reply text, then when it has read it back into an `HttpOutput`.
+// time until the caller holds the `HttpOutput` and the peak of resident memory above what the
+// process held before.
 // Usage: http_relay_bench URL [RUNS]
 
 #include <chrono>
@@ -13,7 +13,6 @@
 #include <string>
 
 #include "app/http_relay.h"
-#include "json/reader.h"
 #include "platform/http_client.h"
 
 namespace {
@@ -51,30 +50,6 @@ class MainLoop : public platform::App {
   std::deque<std::function<void()>> tasks_;
 };
 
-// The reply read back into an `HttpOutput` by the program's own record reader, as a caller
-// that wants the record gets it.
-constexpr json::Field<HttpOutput> kOutputFields[] = {
-    {"status", json::Presence::required,
-     [](json::Reader& r, HttpOutput& o) {
-       uint32_t status = 0;
-       const bool ok = r.read_u32(status);
-       o.status = static_cast<uint16_t>(status);
-       return ok;
-     },
-     nullptr},
-    {"ok", json::Presence::required,
-     [](json::Reader& r, HttpOutput& o) { return r.read_bool(o.ok); }, nullptr},
-    {"body", json::Presence::required,
-     [](json::Reader& r, HttpOutput& o) { return r.read_string(o.body); }, nullptr},
-    {"setCookies", json::Presence::required,
-     [](json::Reader& r, HttpOutput& o) {
-       return r.read_sequence(o.set_cookies,
-                              [](json::Reader& rr, std::string& v) { return rr.read_string(v); });
-     },
-     nullptr},
-};
-constexpr json::RecordType<HttpOutput> kOutput{"HttpOutput", kOutputFields};
-
 // A line of /proc/self/status in KiB ("VmRSS", "VmHWM").
 long status_kib(const std::string& key) {
   std::ifstream status("/proc/self/status");
@@ -106,36 +81,23 @@ int main(int argc, char** argv) {
     std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
     const long base = status_kib("VmRSS");
     const auto start = std::chrono::steady_clock::now();
-    std::optional<Result<std::string>> reply;
+    std::optional<Result<HttpOutput>> reply;
     http_request(state, loop, HttpInput{url, {}, {}, {}},
-                 [&reply](Result<std::string> r) { reply = std::move(r); });
+                 [&reply](Result<HttpOutput> r) { reply = std::move(r); });
     loop.run_until([&reply] { return reply.has_value(); });
-    const double replied =
+    const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const long replied_peak = status_kib("VmHWM");
+    const long peak = status_kib("VmHWM");
     if (!*reply) {
       std::fprintf(stderr, "http_request failed: %s\n", reply->error().c_str());
       return 1;
     }
-    HttpOutput parsed;
-    {
-      json::Reader reader(**reply, json::Origin::argument);
-      if (!reader.read_record(parsed, kOutput) || !reader.finish()) {
-        std::fprintf(stderr, "unreadable reply: %s\n", reader.error().c_str());
-        return 1;
-      }
-    }
+    const size_t body = (*reply)->body.size();
     reply.reset();
-    const size_t body = parsed.body.size();
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const long peak = status_kib("VmHWM");
     std::printf(
         "run %d: body %zu bytes; reply in hand after %.3f s, peak +%.1f MiB (%.2fx body); "
-        "parsed after %.3f s, peak +%.1f MiB (%.2fx body); process %.1f MiB before, %.1f MiB "
-        "at its peak\n",
-        run, body, replied, (replied_peak - base) / 1024.0,
-        (replied_peak - base) * 1024.0 / static_cast<double>(body), seconds, (peak - base) / 1024.0,
+        "process %.1f MiB before, %.1f MiB at its peak\n",
+        run, body, seconds, (peak - base) / 1024.0,
         (peak - base) * 1024.0 / static_cast<double>(body), base / 1024.0, peak / 1024.0);
   }
   return 0;

@@ -133,10 +133,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   setup.server->set_location(std::string(reinterpret_cast<const char*>(data), size));
   vellumark::AppHttpState state{*setup.client};
   std::promise<vellumark::Result<std::string>> replied;
-  vellumark::http_request(
-      state, setup.app, vellumark::HttpInput{setup.server->base() + "/redirect", {}, {}, {}},
-      [&replied](vellumark::Result<std::string> reply) { replied.set_value(std::move(reply)); });
-  const std::string answer = vellumark::platform::bridge_reply(replied.get_future().get());
+  vellumark::http_request(state, setup.app,
+                          vellumark::HttpInput{setup.server->base() + "/redirect", {}, {}, {}},
+                          [&replied](vellumark::Result<vellumark::HttpOutput> output) {
+                            if (!output) return replied.set_value(vellumark::error(output.error()));
+                            replied.set_value(vellumark::platform::bridge_reply_with_text(
+                                vellumark::http_output_reply(std::move(*output))));
+                          });
+  const vellumark::Result<std::string> reply = replied.get_future().get();
+  const std::string answer = reply ? *reply : vellumark::platform::bridge_reply(reply);
   require(vellumark::is_valid_utf8(answer));
   require(nlohmann::json::accept(answer));
   return 0;

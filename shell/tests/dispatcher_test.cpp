@@ -109,6 +109,11 @@ class Dispatcher : public ::testing::Test {
                             [this](Result<std::string> r) {
                               replies.push_back(r ? "ok: " + *r : "error: " + r.error());
                             }};
+    if (texts_apart_) {
+      c.respond_with_text = [this](platform::TextReply r) {
+        replies.push_back("text: " + r.json + " " + r.key + "=" + r.text + " lost: " + r.lost);
+      };
+    }
     const bool handled = dispatch_command(http_, c);
     app_.run_posted();
     return handled;
@@ -129,6 +134,8 @@ class Dispatcher : public ::testing::Test {
   AppHttpState http_{client_};
   nlohmann::json parsed_;
   std::vector<std::string> replies;
+  // The shell hands long texts over apart.
+  bool texts_apart_ = false;
 };
 
 TEST_F(Dispatcher, NamesMatchExactly) {
@@ -306,6 +313,16 @@ TEST_F(Dispatcher, HttpRequestGoesToTheSharedClient) {
   EXPECT_EQ(client_.requests[0].method, "PUT");
   EXPECT_EQ(client_.requests[0].url, "http://127.0.0.1:9/p");
   EXPECT_EQ(client_.requests[0].body, "{}");
+}
+
+TEST_F(Dispatcher, HttpRequestHandsTheBodyOverApartWhereTheShellCan) {
+  texts_apart_ = true;
+  EXPECT_TRUE(call("http_request", R"({"input":{"url":"http://127.0.0.1:9/"}})"));
+  EXPECT_EQ(reply(), R"(text: {"status":200,"ok":true,"body":null,"setCookies":["a=1"]} )"
+                     "body=hi lost: error decoding response body");
+  // Failures stay plain error texts.
+  EXPECT_TRUE(call("http_request", R"({"input":{"url":"http://127.0.0.1:9/","method":""}})"));
+  EXPECT_EQ(reply(), "error: invalid HTTP method");
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -82,10 +84,10 @@ class HttpRelayTest : public ::testing::Test {
     AppHttpState state{*client_};
     std::optional<Result<std::string>> reply;
     const std::thread::id main_thread = std::this_thread::get_id();
-    http_request(state, loop_, std::move(input), [&](Result<std::string> r) {
+    http_request(state, loop_, std::move(input), [&](Result<HttpOutput> r) {
       EXPECT_EQ(std::this_thread::get_id(), main_thread);
       EXPECT_FALSE(reply.has_value()) << "answered twice";
-      reply = std::move(r);
+      reply = r ? Result<std::string>(http_output_to_json(*r)) : error(r.error());
     });
     EXPECT_TRUE(loop_.run_until([&] { return reply.has_value(); }, 10s)) << "never answered";
     return reply ? std::move(*reply) : Result<std::string>(error("no reply"));
@@ -272,6 +274,35 @@ TEST_F(HttpRelayTest, BodyDecodedAsUtf8WithReplacements) {
             "\xEF\xBB\xBFhi \xF0\x9F\x98\x80 \xEF\xBF\xBD");
 }
 
+TEST_F(HttpRelayTest, BodiesUpToTheLimitArriveWhole) {
+  static constexpr size_t kLimit = 64 << 10;
+  client_ = make_client({5s, 5s, 10, kLimit});
+  LoopbackHttpServer server([](const ReceivedRequest& r, Connection& c) {
+    const size_t size = std::stoul(r.target.substr(1));
+    if (r.target.ends_with("chunked")) {
+      c.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+      for (size_t sent = 0; sent < size; sent += 1000) {
+        const size_t n = std::min<size_t>(1000, size - sent);
+        char length[16];
+        std::snprintf(length, sizeof length, "%zx\r\n", n);
+        c.send(length + std::string(n, 'c') + "\r\n");
+      }
+      c.send("0\r\n\r\n");
+    } else {
+      c.send(http_response(200, std::string(size, 'd')));
+    }
+  });
+  for (const std::string suffix : {"", "-chunked"}) {
+    SCOPED_TRACE(suffix);
+    for (const size_t size : {size_t{0}, size_t{1}, kLimit - 1, kLimit}) {
+      const json reply = relay_ok(input_for(server.url("/" + std::to_string(size) + suffix)));
+      EXPECT_EQ(reply["body"].get<std::string>().size(), size);
+    }
+    EXPECT_EQ(relay_error(input_for(server.url("/" + std::to_string(kLimit + 1) + suffix))),
+              "error decoding response body");
+  }
+}
+
 TEST_F(HttpRelayTest, AddressesThatCannotBeSent) {
   const testing::RefusingLoopbackPort refusing;
   const std::string port = std::to_string(refusing.port());
@@ -368,8 +399,8 @@ TEST_F(HttpRelayTest, TheMainThreadIsFreeWhileARequestWaits) {
   });
   AppHttpState state{*client_};
   std::vector<std::string> answers;
-  const auto collect = [&answers](Result<std::string> r) {
-    answers.push_back(r ? json::parse(*r)["body"].get<std::string>() : r.error());
+  const auto collect = [&answers](Result<HttpOutput> r) {
+    answers.push_back(r ? r->body : r.error());
   };
   http_request(state, loop_, input_for(server.url("/slow")), collect);
   http_request(state, loop_, input_for(server.url("/next")), collect);
@@ -416,7 +447,7 @@ TEST_F(HttpRelayTest, TheCallersAnswerIsReleasedOnTheMainThread) {
   auto probe = std::make_shared<ReleaseProbe>(&released_on);
   bool answered = false;
   http_request(state, loop, input_for(server.url()),
-               [probe, &answered](Result<std::string> reply) { answered = reply.ok(); });
+               [probe, &answered](Result<HttpOutput> reply) { answered = reply.ok(); });
   probe.reset();
   ASSERT_TRUE(loop.run_until([&] { return answered; }));
   // The client's thread ends the request after the answer; give it every chance to drop its part.
@@ -469,7 +500,7 @@ TEST(HttpInputReading, Messages) {
   }
 }
 
-TEST(HttpReplyWriter, SameTextHoweverTheBodyIsSplit) {
+TEST(HttpOutputWriter, SameOutputHoweverTheBodyIsSplit) {
   const std::string bodies[] = {
       "",
       "plain \"quoted\" \\ text\n\t\x01",
@@ -477,6 +508,7 @@ TEST(HttpReplyWriter, SameTextHoweverTheBodyIsSplit) {
       "bad \xE9 \xC3\x28 \xF0\x9F\x98 \xED\xA0\x80 \xFF\xC0\xAF end",
       "cut at the end \xF0\x9F\x98",
       "\xE2\x82",
+      "\x80\x80 trailing bytes first, then a lone lead \xC3",
   };
   const std::vector<std::string> cookies = {"a=1", "n=caf\xE9", "b=2"};
   for (const std::string& body : bodies) {
@@ -484,7 +516,7 @@ TEST(HttpReplyWriter, SameTextHoweverTheBodyIsSplit) {
         http_output_to_json(http_output_from_response({404, cookies, body}));
     // Every split into two pieces, and one byte at a time.
     for (size_t cut = 0; cut <= body.size() + 1; ++cut) {
-      HttpReplyWriter writer;
+      HttpOutputWriter writer;
       writer.head(404, cookies, body.size());
       if (cut <= body.size()) {
         ASSERT_TRUE(writer.body(std::string_view(body).substr(0, cut)));
@@ -492,7 +524,7 @@ TEST(HttpReplyWriter, SameTextHoweverTheBodyIsSplit) {
       } else {
         for (const char c : body) ASSERT_TRUE(writer.body(std::string_view(&c, 1)));
       }
-      EXPECT_EQ(writer.finish(), expected)
+      EXPECT_EQ(http_output_to_json(writer.finish()), expected)
           << "cut " << cut << " of " << ::testing::PrintToString(body);
     }
   }
@@ -504,6 +536,15 @@ TEST(HttpOutputJson, CompactInKeyOrder) {
             "{\"status\":201,\"ok\":true,\"body\":\"a\\\"b\\\\c\\n\\u0001\xC3\xA9\","
             "\"setCookies\":[\"x=1\",\"y=2\"]}");
   EXPECT_EQ(http_output_to_json({}), R"({"status":0,"ok":false,"body":"","setCookies":[]})");
+}
+
+TEST(HttpOutputJson, BodyApartLeavesItsMemberNull) {
+  const platform::TextReply reply =
+      http_output_reply({404, false, "a\"b \xC3\xA9", {"x=1", "y=\"2\""}});
+  EXPECT_EQ(reply.json, R"({"status":404,"ok":false,"body":null,"setCookies":["x=1","y=\"2\""]})");
+  EXPECT_EQ(reply.key, "body");
+  EXPECT_EQ(reply.text, "a\"b \xC3\xA9");
+  EXPECT_EQ(reply.lost, "error decoding response body");
 }
 
 }  // namespace

@@ -164,3 +164,106 @@ test("a redirect to bytes that are no address answers an error text and spoils n
     assert.equal(next.value?.body, "fine!", `after ${path}: ${JSON.stringify(next)}`);
   }
 });
+
+// What the page received before large bodies went apart: the body decoded as UTF-8, each
+// ill-formed sequence one U+FFFD, a byte-order mark kept.
+const decoded = (bytes) => new TextDecoder("utf-8", { ignoreBOM: true }).decode(bytes);
+
+test("every body reaches the page as the same HttpOutput, short or long", async (t) => {
+  const { driver } = await openSession(t);
+  const bodies = {
+    empty: Buffer.alloc(0),
+    "one byte": Buffer.from("x"),
+    "NUL bytes": Buffer.from("a\0b\0\0"),
+    "quotes, backslashes, controls": Buffer.from('"\\" \\\\ \n\r\t\b\f \x01\x1f\x7f </script> \\u0041'),
+    "line and paragraph separators": Buffer.from("a\u2028b\u2029c"),
+    "beyond U+FFFF": Buffer.from("😀 𝄞 𠀀"),
+    "invalid UTF-8": Buffer.from([0x63, 0xe9, 0x20, 0xc3, 0x28, 0x20, 0xed, 0xa0, 0x80, 0x20, 0xc0, 0xaf, 0xff, 0x20, 0xf0, 0x9f, 0x98]),
+    "byte-order mark": Buffer.from("\ufeffhi"),
+    "not JSON": Buffer.from("<html>{not json"),
+  };
+  // Past the size the bridge carries in the reply itself, so the body is fetched apart.
+  const long = Buffer.alloc(100 * 1024, "l");
+  const service = await loopbackService((request, response) => {
+    const [, name, size] = decodeURIComponent(request.url).match(/^\/(.*)\/(short|long)$/);
+    const body = size === "long" ? Buffer.concat([long, bodies[name], long]) : bodies[name];
+    response.setHeader("Set-Cookie", ["a=1", Buffer.from("n=caf\xe9", "latin1").toString("latin1"), "b=2; Path=/"]);
+    response.writeHead(name === "not JSON" ? 404 : 200, { "Content-Type": "text/plain" });
+    response.end(body);
+  });
+  t.after(() => service.close());
+
+  for (const [name, bytes] of Object.entries(bodies)) {
+    for (const size of ["short", "long"]) {
+      const url = `${service.base}/${encodeURIComponent(name)}/${size}`;
+      const got = await driver.executeAsyncScript(
+        `const [input, done] = arguments;
+         window.__VELLUMARK__.invoke("http_request", { input }).then(
+           (value) => done({ keys: Object.keys(value), value }), (error) => done({ error }));`,
+        { url, method: "GET", headers: {} },
+      );
+      const body = size === "long" ? Buffer.concat([long, bytes, long]) : bytes;
+      const status = name === "not JSON" ? 404 : 200;
+      assert.deepEqual(
+        got,
+        { keys: ["status", "ok", "body", "setCookies"], value: { status, ok: status === 200, body: decoded(body), setCookies: ["a=1", "b=2; Path=/"] } },
+        `${name}, ${size}`,
+      );
+    }
+  }
+});
+
+test("a long body is taken in pieces, once, by the page that asked, and never after it goes", async (t) => {
+  const { driver } = await openSession(t);
+  // Pieces are cut inside characters of three and four bytes, and put together again.
+  const many = "证😀x".repeat(300000);
+  const service = await loopbackService((request, response) =>
+    response.end({ "/long": "y".repeat(200000), "/many": many }[request.url] ?? "short"),
+  );
+  t.after(() => service.close());
+  // The bridge's own messages, to see where the body waits.
+  const post = (message) =>
+    driver.executeAsyncScript(
+      `const [message, done] = arguments;
+       window.webkit.messageHandlers.vellumark.postMessage(JSON.stringify(message))
+         .then((reply) => done(typeof reply === "string" && reply.length === 200000 ? "the body" : reply), (e) => done({ failed: String(e) }));`,
+      message,
+    );
+  const envelope = async () => JSON.parse(await post({ cmd: "http_request", args: { input: { url: `${service.base}/long` } } }));
+
+  const first = await envelope();
+  assert.deepEqual(first.value, { status: 200, ok: true, body: null, setCookies: [] });
+  assert.equal(first.key, "body");
+  assert.equal(first.lost, "error decoding response body");
+  assert.equal(first.pieces, 1);
+  assert.match(first.take, /^[0-9a-f]{32}$/);
+  const guessed = first.take.replace(/.$/, (c) => (c === "0" ? "1" : "0"));
+  assert.equal(await post({ take: guessed, piece: 0 }), null, "a guessed name");
+  assert.equal(await post({ take: first.take, piece: 1 }), null, "a piece past the end");
+  assert.equal(await post({ take: first.take, piece: 0 }), "the body");
+  assert.equal(await post({ take: first.take, piece: 0 }), null, "taken once");
+
+  // A page that reloads leaves what it was given behind.
+  const second = await envelope();
+  await driver.navigate().refresh();
+  await driver.wait(() => driver.executeScript("return !!window.__VELLUMARK__"), 10000);
+  assert.equal(await post({ take: second.take, piece: 0 }), null, "after a reload");
+
+  const whole = await driver.executeAsyncScript(
+    `const [url, done] = arguments;
+     window.__VELLUMARK__.invoke("http_request", { input: { url } })
+       .then((reply) => done(reply.body === "证😀x".repeat(300000)), (e) => done(String(e)));`,
+    `${service.base}/many`,
+  );
+  assert.equal(whole, true, "a body of several pieces");
+
+  // Replies to one command still settle in the order they were given.
+  const order = await driver.executeAsyncScript(
+    `const [base, done] = arguments;
+     const seen = [];
+     const call = (path) => window.__VELLUMARK__.invoke("http_request", { input: { url: base + path } }).then(() => seen.push(path));
+     Promise.all([call("/many"), call("/short")]).then(() => done(seen));`,
+    service.base,
+  );
+  assert.deepEqual(order, ["/many", "/short"]);
+});

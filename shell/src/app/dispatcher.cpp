@@ -86,7 +86,13 @@ std::optional<R> take_record(CommandCall& call, std::string_view key) {
 void run_http_request(AppHttpState& http, CommandCall& call) {
   auto input = take<HttpInput>(call, "input", read_http_input);
   if (!input) return;
-  http_request(http, call.app, std::move(*input), call.respond);
+  http_request(http, call.app, std::move(*input),
+               [respond = call.respond,
+                respond_with_text = call.respond_with_text](Result<HttpOutput> output) {
+                 if (!output) return respond(error(output.error()));
+                 if (!respond_with_text) return respond(http_output_to_json(*output));
+                 respond_with_text(http_output_reply(std::move(*output)));
+               });
 }
 
 void run_window_start_drag(AppHttpState&, CommandCall& call) {

@@ -66,6 +66,8 @@ std::string shown_url(const std::string& address) {
   return is_valid_utf8(shown) ? shown : to_valid_utf8(shown);
 }
 
+constexpr char kBodyUnreadable[] = "error decoding response body";
+
 std::string failure_text(const platform::HttpFailure& failure) {
   switch (failure.kind) {
     case platform::HttpFailure::Kind::unsupported_address:
@@ -77,7 +79,7 @@ std::string failure_text(const platform::HttpFailure& failure) {
     case platform::HttpFailure::Kind::body:
       break;
   }
-  return "error decoding response body";
+  return kBodyUnreadable;
 }
 
 }  // namespace
@@ -161,18 +163,25 @@ HttpOutput http_output_from_response(platform::HttpResponse response) {
   return output;
 }
 
-std::string http_output_to_json(const HttpOutput& output) {
+namespace {
+
+// The reply's compact JSON; with `body_apart`, the body's member is null.
+std::string output_json(const HttpOutput& output, bool body_apart) {
   // Written by hand around the writer's quoting, so that a big body is copied once into a text
   // reserved for it rather than through a string that keeps doubling. Room for escapes costs
   // address space only until it is written.
-  size_t size = 64 + output.body.size() + output.body.size() / 2;
+  size_t size = 64 + (body_apart ? 0 : output.body.size() + output.body.size() / 2);
   for (const std::string& value : output.set_cookies) size += value.size() + 3;
   std::string out;
   out.reserve(size);
   out += "{\"status\":";
   out += std::to_string(output.status);
   out += output.ok ? ",\"ok\":true,\"body\":" : ",\"ok\":false,\"body\":";
-  json::append_quoted(out, output.body);
+  if (body_apart) {
+    out += "null";
+  } else {
+    json::append_quoted(out, output.body);
+  }
   out += ",\"setCookies\":[";
   for (size_t i = 0; i < output.set_cookies.size(); ++i) {
     if (i > 0) out += ',';
@@ -182,103 +191,86 @@ std::string http_output_to_json(const HttpOutput& output) {
   return out;
 }
 
-void HttpReplyWriter::head(uint16_t status, const std::vector<std::string>& set_cookies,
-                           std::optional<uint64_t> length) {
-  HttpOutput output;
-  output.status = status;
-  output.ok = status >= 200 && status <= 299;
-  size_t position = 0;
-  while (std::optional<std::string> value = next_printable_set_cookie(set_cookies, position))
-    output.set_cookies.push_back(std::move(*value));
-  // Everything around the body, split where the body goes.
-  const std::string whole = http_output_to_json(output);
-  const size_t body_at = whole.find(",\"body\":\"\"") + 9;
-  out_.clear();
-  // Room for escapes costs address space only until it is written; a length the server merely
-  // claims is not taken on trust.
-  if (length) {
-    const uint64_t room = std::min<uint64_t>(*length + *length / 2, uint64_t{1} << 30);
-    out_.reserve(whole.size() + static_cast<size_t>(room));
-  }
-  out_.append(whole, 0, body_at);
-  closing_ = whole.substr(body_at);
+}  // namespace
+
+std::string http_output_to_json(const HttpOutput& output) { return output_json(output, false); }
+
+platform::TextReply http_output_reply(HttpOutput output) {
+  std::string json = output_json(output, true);
+  return {std::move(json), "body", std::move(output.body), kBodyUnreadable};
 }
 
-bool HttpReplyWriter::body(std::string_view bytes) {
+void HttpOutputWriter::head(uint16_t status, const std::vector<std::string>& set_cookies,
+                            std::optional<uint64_t> length) {
+  output_ = {};
+  output_.status = status;
+  output_.ok = status >= 200 && status <= 299;
+  size_t position = 0;
+  while (std::optional<std::string> value = next_printable_set_cookie(set_cookies, position))
+    output_.set_cookies.push_back(std::move(*value));
+  if (length) platform::reserve_body(output_.body, *length);
+  checked_ = 0;
+  ill_formed_ = false;
+}
+
+bool HttpOutputWriter::body(std::string_view bytes) {
+  std::string& text = output_.body;
   try {
-    if (pending_.empty()) {
-      append_text(bytes);
-    } else {
-      append_text(pending_.append(bytes));
-    }
+    text.append(bytes);
   } catch (const std::bad_alloc&) {
     return false;
   }
+  if (ill_formed_) return true;
+  // Checked up to the last sequence that is whole: one cut off at the end waits for the next
+  // piece. A cut before a byte that is no trailing byte never splits a well-formed sequence.
+  size_t cut = text.size();
+  for (size_t back = 1; back <= std::min<size_t>(3, text.size() - checked_); ++back) {
+    const auto c = static_cast<unsigned char>(text[text.size() - back]);
+    if ((c & 0xC0) == 0x80) continue;  // a trailing byte: look further back
+    const size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    if (length > back) cut = text.size() - back;
+    break;
+  }
+  ill_formed_ = !is_valid_utf8(std::string_view(text).substr(checked_, cut - checked_));
+  checked_ = cut;
   return true;
 }
 
-// Decodes and escapes one piece; a sequence cut off at its end waits for the next piece, so the
-// text comes out the same however the body was split.
-void HttpReplyWriter::append_text(std::string_view bytes) {
-  size_t cut = bytes.size();
-  for (size_t back = 1; back <= std::min<size_t>(3, bytes.size()); ++back) {
-    const auto c = static_cast<unsigned char>(bytes[bytes.size() - back]);
-    if ((c & 0xC0) == 0x80) continue;  // a trailing byte: look further back
-    const size_t length = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 1;
-    if (c >= 0xC2 && c <= 0xF4 && length > back) cut = bytes.size() - back;
-    break;
-  }
-  std::string rest(bytes.substr(cut));
-  const std::string_view complete = bytes.substr(0, cut);
-  scratch_.clear();
-  if (is_valid_utf8(complete)) {
-    json::append_quoted(scratch_, complete);
-  } else {
-    json::append_quoted(scratch_, to_valid_utf8(complete));
-  }
-  out_.append(scratch_, 1, scratch_.size() - 2);  // without the quotation marks
-  pending_ = std::move(rest);
-}
-
-std::string HttpReplyWriter::finish() {
-  if (!pending_.empty()) {
-    scratch_.clear();
-    json::append_quoted(scratch_, to_valid_utf8(pending_));
-    out_.append(scratch_, 1, scratch_.size() - 2);
-    pending_.clear();
-  }
-  out_ += closing_;
-  return std::move(out_);
+HttpOutput HttpOutputWriter::finish() {
+  std::string& text = output_.body;
+  if (ill_formed_ || !is_valid_utf8(std::string_view(text).substr(checked_)))
+    text = to_valid_utf8(text);
+  return std::move(output_);
 }
 
 void http_request(AppHttpState& state, platform::App& app, HttpInput input,
-                  std::function<void(Result<std::string>)> respond) {
+                  std::function<void(Result<HttpOutput>)> respond) {
   Result<platform::HttpRequest> request = build_http_request(input);
   if (!request) {
     respond(vellumark::error(request.error()));
     return;
   }
-  // The reply is written on the client's thread as the body arrives, so a big body costs the
+  // The output is built on the client's thread as the body arrives, so a big body costs the
   // main thread nothing.
-  auto writer = std::make_shared<HttpReplyWriter>();
-  // `respond` moves on to the main thread with the reply: the client's thread keeps no copy of
+  auto writer = std::make_shared<HttpOutputWriter>();
+  // `respond` moves on to the main thread with the output: the client's thread keeps no copy of
   // it, so whatever it holds of the page's call is released where that call lives.
   state.client.perform(
       std::move(*request), writer,
       [&app, writer,
        respond = std::move(respond)](std::optional<platform::HttpFailure> failure) mutable {
-        Result<std::string> reply = vellumark::error("error decoding response body");
+        Result<HttpOutput> output = vellumark::error(kBodyUnreadable);
         if (failure) {
-          reply = vellumark::error(failure_text(*failure));
+          output = vellumark::error(failure_text(*failure));
         } else {
           try {
-            reply = writer->finish();
+            output = writer->finish();
           } catch (const std::bad_alloc&) {
-            // Too big to pass on whole: the body could not be delivered.
+            // No room to replace the ill-formed sequences: the body could not be delivered.
           }
         }
-        app.post([respond = std::move(respond), reply = std::move(reply)]() mutable {
-          respond(std::move(reply));
+        app.post([respond = std::move(respond), output = std::move(output)]() mutable {
+          respond(std::move(output));
         });
       });
 }

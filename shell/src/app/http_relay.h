@@ -39,31 +39,30 @@ struct HttpOutput {
 Result<HttpInput> read_http_input(const nlohmann::json& value);
 
 // Performs one exchange without blocking the main thread. `respond` is called exactly once, on
-// the main thread, with the compact JSON of the `HttpOutput` or the error text.
+// the main thread, with the `HttpOutput` or the error text.
 void http_request(AppHttpState& state, platform::App& app, HttpInput input,
-                  std::function<void(Result<std::string>)> respond);
+                  std::function<void(Result<HttpOutput>)> respond);
 
 // What happens before anything is sent: the method, the address, the headers and the body
 // checked and put into the form the client sends. The error is the command's text.
 Result<platform::HttpRequest> build_http_request(const HttpInput& input);
 
-// Writes the reply's compact JSON while the final answer arrives, so that a big body is never
-// held twice: the same text `http_output_to_json` gives for the whole answer.
-class HttpReplyWriter final : public platform::HttpResponseSink {
+// Builds the `HttpOutput` while the final answer arrives: the body is taken into the text it
+// ends as, reserved at its declared length, and checked as UTF-8 piece by piece, so that a
+// valid body (the usual case) is never copied or read twice.
+class HttpOutputWriter final : public platform::HttpResponseSink {
  public:
   void head(uint16_t status, const std::vector<std::string>& set_cookies,
             std::optional<uint64_t> length) override;
   bool body(std::string_view bytes) override;
-  // The finished text, once the whole body has arrived.
-  std::string finish();
+  // The finished output, once the whole body has arrived.
+  HttpOutput finish();
 
  private:
-  void append_text(std::string_view bytes);
-
-  std::string out_;
-  std::string closing_;  // what follows the body: the Set-Cookie values
-  std::string pending_;  // a sequence the last piece of the body left unfinished
-  std::string scratch_;
+  HttpOutput output_;
+  // How much of the body is known to be whole, well-formed sequences.
+  size_t checked_ = 0;
+  bool ill_formed_ = false;
 };
 
 // A Set-Cookie value as text when every byte is TAB or 0x20 to 0x7E; nothing otherwise.
@@ -76,5 +75,8 @@ std::optional<std::string> next_printable_set_cookie(const std::vector<std::stri
 HttpOutput http_output_from_response(platform::HttpResponse response);
 
 std::string http_output_to_json(const HttpOutput& output);
+
+// The reply as a record with its body beside the JSON.
+platform::TextReply http_output_reply(HttpOutput output);
 
 }  // namespace vellumark

@@ -61,13 +61,18 @@ struct HttpFailure {
 
 using HttpOutcome = std::variant<HttpResponse, HttpFailure>;
 
+// Makes room in `body` for an answer's body of `length` bytes (within the client's limit), in
+// the form this platform fills fastest. Room a shorter body leaves unused is never written.
+void reserve_body(std::string& body, uint64_t length);
+
 // Takes the final answer as it arrives, on the client's worker thread, so that a big body need
 // not be held whole before its reader starts on it.
 class HttpResponseSink {
  public:
   virtual ~HttpResponseSink() = default;
   // The final answer's status line and headers are in; its body follows. `length` is the
-  // declared body length, when there is one.
+  // declared body length, when there is one; never more than the client takes, though the body
+  // may still end short of it.
   virtual void head(uint16_t status, const std::vector<std::string>& set_cookies,
                     std::optional<uint64_t> length) = 0;
   // The next bytes of the body. False gives the body up, and the request fails as a body
@@ -82,8 +87,7 @@ class HttpResponseCollector final : public HttpResponseSink {
             std::optional<uint64_t> length) override {
     response.status = status;
     response.set_cookies = set_cookies;
-    // A declared length saves copies; what a server merely claims is not taken on trust.
-    if (length) response.body.reserve(std::min<uint64_t>(*length, uint64_t{64} << 20));
+    if (length) reserve_body(response.body, *length);
   }
   bool body(std::string_view bytes) override {
     try {

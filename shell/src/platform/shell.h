@@ -75,6 +75,18 @@ class App {
   }
 };
 
+// A record answered with one long text beside its JSON rather than inside it, so that the text
+// is never escaped, copied into the reply or converted on the main thread: the page receives
+// the record of `json`, whose member `key` (written there as null) holds `text`.
+struct TextReply {
+  std::string json;
+  std::string key;
+  // Valid UTF-8.
+  std::string text;
+  // What the call answers instead should the page fail to take the text.
+  std::string lost;
+};
+
 // A command call from a page, delivered on the main thread.
 struct CommandCall {
   std::string name;
@@ -85,6 +97,9 @@ struct CommandCall {
   // Answers the call exactly once, with the JSON text of the value or an error text. May be
   // called after the handler has returned, from the main thread.
   std::function<void(Result<std::string>)> respond;
+  // The same answer as a record with a long text; empty where the shell has no such road, and
+  // then the caller answers through `respond`.
+  std::function<void(TextReply)> respond_with_text = {};
 };
 
 // Returns false when the name is not a command of the program; the shell then answers

@@ -8,6 +8,7 @@
 // are in.
 
 #include <curl/curl.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
@@ -436,6 +437,17 @@ class CurlHttpClient final : public HttpClient {
 };
 
 }  // namespace
+
+void reserve_body(std::string& body, uint64_t length) {
+  body.reserve(static_cast<size_t>(length));
+  // A big body goes into 2 MiB pages where the kernel can: first touching it a 4 KiB page at a
+  // time costs several times the transfer itself (a fault for each page).
+  static constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+  const auto start = reinterpret_cast<uintptr_t>(body.data());
+  const uintptr_t from = (start + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t to = (start + body.capacity()) & ~(kHugePage - 1);
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
 
 Result<std::unique_ptr<HttpClient>> create_http_client(const HttpClientLimits& limits) {
   static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/desktop_shell.h"
+#include "platform/linux/reply_texts.h"
 #include "platform/linux/web_window.h"
 
 namespace vellumark::platform {
@@ -36,6 +37,7 @@ class GtkShell final : public DesktopShell {
   const AppContext& context() const { return context_; }
   WebKitWebContext* web_context() const { return web_context_; }
   bool automation() const { return automation_; }
+  ReplyTexts& reply_texts() { return reply_texts_; }
   int64_t next_subscription_id() { return ++last_subscription_id_; }
   bool command(CommandCall& call) { return config_.on_command && config_.on_command(call); }
   void window_event(Window& window, WindowEvent event);
@@ -53,6 +55,8 @@ class GtkShell final : public DesktopShell {
   const std::thread::id main_thread_ = std::this_thread::get_id();
   WebKitWebContext* web_context_ = nullptr;
   bool automation_ = false;
+  // Before the windows, so that it outlives them.
+  ReplyTexts reply_texts_;
   std::vector<std::unique_ptr<WebWindow>> windows_;
   std::vector<std::unique_ptr<TrayIcon>> tray_icons_;
   int64_t last_subscription_id_ = 0;

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 #include <utility>
+#include <variant>
 
 #include "base/permissions.h"
 #include "platform/linux/bridge_reply.h"
@@ -60,13 +61,14 @@ class ReplyTicket {
   ReplyTicket& operator=(const ReplyTicket&) = delete;
 
   void answer(const Result<std::string>& result) { settle(bridge_reply(result)); }
+  void answer_with_text(TextReply reply) { settle(std::move(reply)); }
 
  private:
-  void settle(std::optional<std::string> text) {
+  void settle(std::optional<WebWindow::Answer> answer) {
     guard_callback("answering a page call", [&] {
-      if (shell_.on_main_thread()) return window_.settle_call(id_, std::move(text));
-      shell_.post([window = &window_, id = id_, text = std::move(text)]() mutable {
-        window->settle_call(id, std::move(text));
+      if (shell_.on_main_thread()) return window_.settle_call(id_, std::move(answer));
+      shell_.post([window = &window_, id = id_, answer = std::move(answer)]() mutable {
+        window->settle_call(id, std::move(answer));
       });
     });
   }
@@ -120,6 +122,7 @@ WebWindow::WebWindow(GtkShell& shell, const WindowSpec& spec) : shell_(shell), l
 
 WebWindow::~WebWindow() {
   pending_.clear();
+  shell_.reply_texts().forget(view_);
   gtk_widget_destroy(window_);
   g_object_unref(window_);
   g_object_unref(content_);
@@ -311,15 +314,16 @@ gboolean WebWindow::on_message(WebKitUserContentManager*, JSCValue* message,
                                WebKitScriptMessageReply* reply, gpointer self) {
   auto* w = static_cast<WebWindow*>(self);
   guard_callback("a page call", [&] {
+    char* text = jsc_value_to_string(message);
+    const nlohmann::json parsed = nlohmann::json::parse(text ? text : "", nullptr, false);
+    g_free(text);
+    if (w->take_piece(parsed, reply, jsc_value_get_context(message))) return;
     const uint64_t id = ++w->last_call_;
     w->pending_.emplace(id, std::make_unique<PendingReply>(reply, jsc_value_get_context(message)));
     auto ticket = std::make_shared<ReplyTicket>(w->shell_, *w, id);
-    char* text = jsc_value_to_string(message);
-    const std::string message_text = text ? text : "";
-    g_free(text);
     // A command that threw still answers, with what went wrong.
     try {
-      w->handle_message(message_text, ticket);
+      w->handle_message(parsed, ticket);
     } catch (const std::exception& e) {
       ticket->answer(error(std::string("the command failed: ") + e.what()));
     } catch (...) {
@@ -344,23 +348,59 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
   return FALSE;
 }
 
-void WebWindow::settle_call(uint64_t id, std::optional<std::string> text) {
+void WebWindow::settle_call(uint64_t id, std::optional<Answer> answer) {
   const auto found = pending_.find(id);
   if (found == pending_.end()) return;  // answered before
   const std::unique_ptr<PendingReply> pending = std::move(found->second);
   pending_.erase(found);
-  pending->answer(text ? *text : bridge_reply(error("the command was dropped without an answer")));
+  if (!answer) {
+    pending->answer(bridge_reply(error("the command was dropped without an answer")));
+  } else if (const std::string* text = std::get_if<std::string>(&*answer)) {
+    pending->answer(*text);
+  } else {
+    pending->answer(text_reply(std::get<TextReply>(std::move(*answer))));
+  }
+}
+
+// A short text rides in the reply; a long one waits for the page to take it piece by piece.
+std::string WebWindow::text_reply(TextReply reply) {
+  static constexpr size_t kLongText = 64 << 10;
+  if (reply.text.size() > kLongText) {
+    if (std::optional<ReplyTexts::Ticket> kept = shell_.reply_texts().keep(view_, reply.text))
+      return bridge_reply_with_pieces(reply, kept->name, kept->pieces);
+  }
+  return bridge_reply_with_text(reply);
 }
 
 void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-  // A new document has no listeners yet.
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<WebWindow*>(self)->subscriptions_.clear();
+  // A new document has no listeners yet, and will not take what the last one was given.
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* w = static_cast<WebWindow*>(self);
+  w->subscriptions_.clear();
+  w->shell_.reply_texts().forget(w->view_);
 }
 
-void WebWindow::handle_message(const std::string& text,
+// The bridge taking a piece of a long text: answered at once, with the piece or null.
+bool WebWindow::take_piece(const nlohmann::json& message, WebKitScriptMessageReply* reply,
+                           JSCContext* context) {
+  if (!message.is_object() || !message.contains("take")) return false;
+  const auto name = message.find("take");
+  const auto piece = message.find("piece");
+  JSCValue* value = name->is_string() && piece != message.end() && piece->is_number_unsigned()
+                        ? shell_.reply_texts().take(view_, context, name->get<std::string>(),
+                                                    piece->get<size_t>())
+                        : jsc_value_new_null(context);
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+  return true;
+}
+
+void WebWindow::handle_message(const nlohmann::json& message,
                                const std::shared_ptr<ReplyTicket>& ticket) {
   const auto answer = [ticket](const Result<std::string>& result) { ticket->answer(result); };
-  const nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
+  const auto answer_with_text = [ticket](TextReply reply) {
+    ticket->answer_with_text(std::move(reply));
+  };
   if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
     answer(error("malformed command message"));
     return;
@@ -383,7 +423,7 @@ void WebWindow::handle_message(const std::string& text,
   // Test builds only: a call taken and never answered, as a faulty command would leave it.
   if (name == "automation_drop_answer") return;
 #endif
-  CommandCall call{name, &args, *this, shell_, answer};
+  CommandCall call{name, &args, *this, shell_, answer, answer_with_text};
   if (!shell_.command(call)) answer(error(not_found_text(name)));
 }
 

@@ -9,6 +9,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "platform/shell.h"
@@ -47,8 +48,10 @@ class WebWindow final : public Window {
 
   // Delivers a named event with a null payload to this page's subscribers.
   void deliver_event(std::string_view event);
-  // Answers page call `id` with `text`, or as dropped without one; on the main thread, once.
-  void settle_call(uint64_t id, std::optional<std::string> text);
+  // A call's answer: the reply text the bridge reads, or a record with a long text.
+  using Answer = std::variant<std::string, TextReply>;
+  // Answers page call `id`, or as dropped without an answer; on the main thread, once.
+  void settle_call(uint64_t id, std::optional<Answer> answer);
   WebKitWebView* web_view() const { return view_; }
 
  private:
@@ -83,9 +86,12 @@ class WebWindow final : public Window {
                                    WebKitPolicyDecisionType type, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
 
-  void handle_message(const std::string& text, const std::shared_ptr<ReplyTicket>& ticket);
+  bool take_piece(const nlohmann::json& message, WebKitScriptMessageReply* reply,
+                  JSCContext* context);
+  void handle_message(const nlohmann::json& message, const std::shared_ptr<ReplyTicket>& ticket);
   Result<std::string> listen(const nlohmann::json& args);
   Result<std::string> unlisten(const nlohmann::json& args);
+  std::string text_reply(TextReply reply);
 
   GtkShell& shell_;
   std::string label_;

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Large replies through the real program, timed in its page beside the page's own fetch() of the
+# same address: the program's peak memory for a 100 MB reply, http_request + JSON.parse of a
+# 10 MB certificate list, and how long a trivial command waits while a 10 MB reply is delivered.
+# Uses the test build (its hooks let WebDriver in). Xvfb, openbox, a private D-Bus session.
+#
+# Usage: bench/page_relay.sh [runs]      (default 5)
+# Environment: VELLUMARK_BUILD  the test build's directory (default build/test; built when empty)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+runs=${1:-5}
+build=${VELLUMARK_BUILD:-$root/build/test}
+export VELLUMARK_PROGRAM=$build/vellumark-desktop
+
+# Straight to the loopback server, whatever proxies the machine has.
+unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
+
+command -v Xvfb >/dev/null && command -v openbox >/dev/null && command -v WebKitWebDriver >/dev/null ||
+  "$root/scripts/deps.sh" --test
+if [[ -x $VELLUMARK_PROGRAM ]]; then
+  cmake --build "$build" --target vellumark-desktop >/dev/null
+else
+  "$root/scripts/build.sh" "$build" -DVELLUMARK_AUTOMATION=ON -DVELLUMARK_TESTS=OFF >/dev/null
+fi
+(cd "$root/tests/e2e" && { [[ -d node_modules && node_modules/.package-lock.json -nt package-lock.json ]] ||
+  npm ci --no-audit --no-fund; })
+
+source "$root/scripts/display.sh"
+dbus-run-session -- node "$root/bench/page_relay_runs.mjs" "$runs" \
+  2> >(grep --line-buffered -v -e '^dbus-daemon' -e '^SpiRegistry' >&2)
