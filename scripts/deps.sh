@@ -2,14 +2,15 @@
 # Installs the Debian packages the build, the program and the tests need (only what is missing).
 set -euo pipefail
 
+# xdotool: scripts/run.sh waits for the demo's window with it.
 packages=(
   build-essential cmake ninja-build pkg-config clang
   libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev libbrotli-dev libsecret-1-dev
   libsodium-dev libdbusmenu-glib-dev libidn2-dev nlohmann-json3-dev libgtest-dev libgmock-dev
-  fonts-droid-fallback
+  fonts-droid-fallback xdotool
 )
 if [[ "${1:-}" == "--test" ]]; then
-  packages+=(webkit2gtk-driver xvfb openbox dbus-x11 xdotool wmctrl x11-utils gnome-keyring
+  packages+=(webkit2gtk-driver xvfb openbox dbus-x11 wmctrl x11-utils gnome-keyring
              python3 curl brotli libclang-rt-14-dev chromium openssl iproute2 x11-apps netpbm
              xfce4-panel xfconf trayer libglib2.0-bin desktop-file-utils)
 fi
