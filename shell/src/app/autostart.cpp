@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "base/utf8.h"
 #include "platform/autostart.h"
 
 namespace vellumark {
@@ -17,10 +16,10 @@ Status failed(const char* step, int status) {
 Status set_auto_start(bool enable) {
   const Result<std::string> path = platform::running_program_path();
   if (!path) return error(path.error());
-  if (const int status = platform::open_autostart_list()) return failed("RegOpenKeyEx", status);
+  if (const int status = platform::open_autostart_list(enable))
+    return failed("RegOpenKeyEx", status);
   if (enable) {
-    const platform::AutostartEntry entry{kAutostartEntryName, "鹭岚", "vellumark-desktop",
-                                         to_valid_utf8(*path)};
+    const platform::AutostartEntry entry{kAutostartEntryName, "鹭岚", "vellumark-desktop", *path};
     if (const int status = platform::write_autostart_entry(entry))
       return failed("RegSetValueEx", status);
   } else if (const int status = platform::remove_autostart_entry(kAutostartEntryName)) {

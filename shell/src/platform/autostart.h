@@ -16,7 +16,7 @@ struct AutostartEntry {
   // What the desktop shows for it.
   std::string title;
   std::string icon;
-  // Started with no arguments.
+  // The program's full path as the system gives it, started with no arguments.
   std::string program;
 };
 
@@ -24,9 +24,11 @@ struct AutostartEntry {
 // for UTF-8).
 Result<std::string> running_program_path();
 
-// Makes sure the list can be written to. The only step that may create the list's place.
-int open_autostart_list();
+// Makes sure the list can be written to; the only step that may create the list's place, and
+// only when asked to. A list that is not there and is not to be created is no failure.
+int open_autostart_list(bool create);
 
+// Fails with EILSEQ, writing nothing, for a program path no entry can name (not UTF-8).
 int write_autostart_entry(const AutostartEntry& entry);
 
 // An entry that is not there is no failure.

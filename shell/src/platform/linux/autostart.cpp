@@ -3,6 +3,7 @@
 
 #include "platform/autostart.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/utf8.h"
 #include "platform/known_folders.h"
 #include "platform/linux/file_writes.h"
 
@@ -27,7 +29,7 @@ std::string entry_path(const std::string& folder, std::string_view name) {
 }
 
 // A desktop entry's Exec argument: inside double quotes, the four reserved characters take a
-// backslash and "%" is doubled, so any path starts the program it names.
+// backslash and "%" is doubled.
 std::string exec_argument(std::string_view path) {
   std::string out = "\"";
   for (char c : path) {
@@ -36,6 +38,15 @@ std::string exec_argument(std::string_view path) {
     out += c;
   }
   return out + "\"";
+}
+
+// The Exec line's command. GLib's loader looks for the program before it turns "%%" back into
+// "%", and so drops an entry whose program's path holds one: such a path goes to the shell as
+// an argument instead, which every loader passes on as the path.
+std::string exec_command(std::string_view program) {
+  const std::string argument = exec_argument(program);
+  if (program.find('%') == std::string_view::npos) return argument;
+  return "/bin/sh -c \"exec \\\"\\$0\\\"\" " + argument;
 }
 
 // A desktop entry's string value: backslashes and control characters escaped, one line.
@@ -73,19 +84,27 @@ Result<std::string> running_program_path() {
   return path;
 }
 
-int open_autostart_list() {
+int open_autostart_list(bool create) {
   Result<std::string> folder = autostart_folder();
   if (!folder) return ENOENT;
-  if (const int status = make_directories(*folder)) return status;
+  if (create) {
+    if (const int status = make_directories(*folder)) return status;
+  } else {
+    struct stat st {};
+    if (stat(folder->c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
+    if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+  }
   return access(folder->c_str(), W_OK | X_OK) == 0 ? 0 : errno;
 }
 
 int write_autostart_entry(const AutostartEntry& entry) {
   Result<std::string> folder = autostart_folder();
   if (!folder) return ENOENT;
+  // A desktop entry is UTF-8 text: a path that is not cannot be named in one.
+  if (!is_valid_utf8(entry.program)) return EILSEQ;
   const std::string text = "[Desktop Entry]\nType=Application\nName=" + entry_value(entry.title) +
                            "\nIcon=" + entry_value(entry.icon) +
-                           "\nExec=" + entry_value(exec_argument(entry.program)) +
+                           "\nExec=" + entry_value(exec_command(entry.program)) +
                            "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
   return write_file_beside(entry_path(*folder, entry.name), text, true, 0644);
 }
