@@ -4,13 +4,13 @@
 
 #include <gio/gdesktopappinfo.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "child_output.h"
 #include "platform/autostart.h"
 #include "temp_home.h"
 #include "wait_until.h"
@@ -73,21 +73,10 @@ TEST_F(AutoStart, AnEntryThatCannotBeReplacedOrRemovedNamesTheStep) {
 // What the probe (the program's stand-in beside this test) prints for "on" or "off", run from
 // `path`.
 std::string run_probe(const fs::path& path, const char* argument) {
-  int out[2];
-  if (pipe(out) != 0) return "no pipe";
-  const pid_t child = fork();
-  if (child == 0) {
-    dup2(out[1], STDOUT_FILENO);
+  return testing::child_output([&](int out) {
+    dup2(out, STDOUT_FILENO);
     execl(path.c_str(), path.c_str(), argument, static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
-  std::string text;
-  char buf[256];
-  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, n);
-  close(out[0]);
-  waitpid(child, nullptr, 0);
-  return text;
+  });
 }
 
 // Has GLib's own desktop-entry loader read the entry and start what it names, with

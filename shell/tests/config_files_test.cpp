@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_output.h"
 #include "temp_home.h"
 
 namespace vellumark {
@@ -342,27 +343,16 @@ TEST_F(ConfigFiles, ASaveGoesThroughSymbolicLinksToTheFileTheyName) {
 // test's home to "nobody" and becomes that user. Its text comes back through a pipe.
 std::string as_ordinary_user(const fs::path& home, const std::function<std::string()>& body) {
   if (geteuid() != 0) return body();
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) return "no pipe";
-  const pid_t child = fork();
-  if (child == 0) {
+  return testing::child_output([&](int out) {
     constexpr uid_t nobody = 65534;
     std::error_code ignored;
     lchown(home.c_str(), nobody, nobody);
     for (const auto& entry : fs::recursive_directory_iterator(home, ignored))
       lchown(entry.path().c_str(), nobody, nobody);
-    if (setgid(nobody) != 0 || setuid(nobody) != 0) _exit(1);
+    if (setgid(nobody) != 0 || setuid(nobody) != 0) return;
     const std::string text = body();
-    (void)!write(pipe_fds[1], text.data(), text.size());
-    _exit(0);
-  }
-  close(pipe_fds[1]);
-  std::string text;
-  char buf[256];
-  for (ssize_t n; (n = read(pipe_fds[0], buf, sizeof buf)) > 0;) text.append(buf, n);
-  close(pipe_fds[0]);
-  waitpid(child, nullptr, 0);
-  return text;
+    (void)!write(out, text.data(), text.size());
+  });
 }
 
 TEST_F(ConfigFiles, AFileTheUserMadeReadOnlyFailsAsWritingInPlaceWouldAndStays) {
