@@ -23,40 +23,40 @@ const isBoolean = (value: unknown) => typeof value === "boolean";
 const isId = (value: unknown) => isText(value) || (typeof value === "number" && Number.isFinite(value));
 const isTextList = (value: unknown) => Array.isArray(value) && value.every(isText);
 
-type Rules = Record<string, (value: unknown) => boolean>;
+// Each field the page reads, with what it must be; kept as a list, walked for every record.
+type Rules = readonly (readonly [string, (value: unknown) => boolean])[];
 
-/** The first field (as a path from `where`) that breaks its rule, or null. */
-function badField(value: unknown, rules: Rules, where: string): string | null {
-  if (!isRecord(value)) return where;
-  const prefix = where === "" ? "" : `${where}.`;
-  for (const [key, rule] of Object.entries(rules)) if (!rule(value[key])) return prefix + key;
+/** "" when `value` is no record, the first field that breaks its rule, or null when none does. */
+function badField(value: unknown, rules: Rules): string | null {
+  if (!isRecord(value)) return "";
+  for (const [key, rule] of rules) if (!rule(value[key])) return key;
   return null;
 }
 
-function read<T>(value: unknown, rules: Rules, what: string, where = ""): T {
-  const bad = badField(value, rules, where);
+function read<T>(value: unknown, rules: Rules, what: string): T {
+  const bad = badField(value, rules);
   if (bad !== null) throw new MalformedRecord(what, bad === "" ? "不是对象" : bad);
   return value as T;
 }
 
-const userRules: Rules = { email: isText };
-const statusRules: Rules = { required: isBoolean };
+const userRules: Rules = [["email", isText]];
+const statusRules: Rules = [["required", isBoolean]];
 // Dates are texts the page parses itself; one it cannot parse shows as it came.
-const certificateRules: Rules = {
-  id: isId,
-  domain: isText,
-  issuer: isTextOrNone,
-  expiresAt: isTextOrNone,
-  autoRenew: isBoolean,
-  renewError: isTextOrNone,
-  dnsVerifiedAt: isTextOrNone,
-  lastRenewedAt: isTextOrNone,
-};
-const dnsRules: Rules = {
-  resolved: isBoolean,
-  matches: isBoolean,
-  ips: (value) => value === undefined || value === null || isTextList(value),
-};
+const certificateRules: Rules = [
+  ["id", isId],
+  ["domain", isText],
+  ["issuer", isTextOrNone],
+  ["expiresAt", isTextOrNone],
+  ["autoRenew", isBoolean],
+  ["renewError", isTextOrNone],
+  ["dnsVerifiedAt", isTextOrNone],
+  ["lastRenewedAt", isTextOrNone],
+];
+const dnsRules: Rules = [
+  ["resolved", isBoolean],
+  ["matches", isBoolean],
+  ["ips", (value) => value === undefined || value === null || isTextList(value)],
+];
 
 export function readUser(value: unknown): User {
   return read(value, userRules, "用户信息");
@@ -72,8 +72,12 @@ export function readCertificate(value: unknown): Certificate {
 
 /** The reply's `items`: a list the page cannot read must not pass for an empty one. */
 export function readCertificateList(value: unknown): Certificate[] {
-  const items = read<{ items: unknown[] }>(value, { items: Array.isArray }, "证书列表").items;
-  items.forEach((item, i) => read(item, certificateRules, "证书列表", `items[${i}]`));
+  const items = read<{ items: unknown[] }>(value, [["items", Array.isArray]], "证书列表").items;
+  // A plain loop over prepared rules: ten thousand records take a few milliseconds.
+  for (let i = 0; i < items.length; i++) {
+    const bad = badField(items[i], certificateRules);
+    if (bad !== null) throw new MalformedRecord("证书列表", bad === "" ? `items[${i}]` : `items[${i}].${bad}`);
+  }
   return items as Certificate[];
 }
 

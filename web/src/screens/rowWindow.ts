@@ -4,7 +4,7 @@ import { flushSync } from "react-dom";
 // A list this long is drawn whole: every row is in the document.
 export const wholeListLimit = 200;
 // Rows drawn beyond each edge of the view, so that a quick scroll shows no gap.
-const overscan = 40;
+const overscan = 20;
 
 export interface RowWindow {
   /** Whether only part of the rows is drawn (the table then holds every row to one height). */
