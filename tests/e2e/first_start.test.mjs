@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { By } from "selenium-webdriver";
-import { click, configFile, dismissError, errorBar, fill, openServiceSession, waitText } from "./page.mjs";
+import { click, configFile, createAdministrator, dismissError, errorBar, fill, openServiceSession, waitText } from "./page.mjs";
 
 const email = "admin@example.com";
 const password = "a long enough password";
@@ -26,10 +26,6 @@ test("a fresh service typed on the sign-in screen: 登录 keeps its address, the
   assert.equal((await configFile(user, "app-config.json")).apiBaseUrl, service.url);
 
   driver = (await road.restart()).driver;
-  await waitText(driver, "初始化管理员");
-  await fill(driver, "引导密钥", secret);
-  await fill(driver, "邮箱", email);
-  await fill(driver, "密码", password);
-  await click(driver, "创建管理员");
+  await createAdministrator(driver, { secret, email, password });
   await waitText(driver, "暂无证书，点击添加");
 });

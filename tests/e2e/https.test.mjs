@@ -9,7 +9,18 @@ import { join } from "node:path";
 import { test } from "node:test";
 import { promisify } from "node:util";
 import { makeUser, startSession } from "./harness.mjs";
-import { click, configDir, configFile, dismissError, errorBar, fill, openServiceSession, shot, waitText } from "./page.mjs";
+import {
+  click,
+  configDir,
+  configFile,
+  createAdministrator,
+  dismissError,
+  errorBar,
+  fill,
+  openServiceSession,
+  shot,
+  waitText,
+} from "./page.mjs";
 import { makeDataDir, makeTlsFiles } from "../service/harness.mjs";
 
 const run = promisify(execFile);
@@ -47,11 +58,7 @@ test("over https: set-up, the list and sign-in when the issuer is trusted; the T
   assert.match(service.url, /^https:\/\/127\.0\.0\.1:\d+$/);
 
   await t.test("trusted: set-up, the list, signing out and in", async () => {
-    await waitText(driver, "初始化管理员");
-    await fill(driver, "引导密钥", secret);
-    await fill(driver, "邮箱", email);
-    await fill(driver, "密码", password);
-    await click(driver, "创建管理员");
+    await createAdministrator(driver, { secret, email, password });
     await waitText(driver, "www.example.com");
     await waitText(driver, "legacy.example.com");
     await shot(driver, "13-https-list");

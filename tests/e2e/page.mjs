@@ -112,6 +112,15 @@ export async function fill(driver, label, text) {
   return element;
 }
 
+// Creates the first administrator on the set-up screen, as a user types it.
+export async function createAdministrator(driver, { secret, email, password }) {
+  await waitText(driver, "初始化管理员");
+  await fill(driver, "引导密钥", secret);
+  await fill(driver, "邮箱", email);
+  await fill(driver, "密码", password);
+  await click(driver, "创建管理员");
+}
+
 export async function checkbox(driver, text) {
   const xpath = `//label[contains(normalize-space(), ${literal(text)})]/input[@type='checkbox']`;
   return driver.wait(until.elementLocated(By.xpath(xpath)), PROMPTLY, `the box "${text}"`);
