@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,9 +21,10 @@ namespace vellumark {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::protect_for_user;
-using platform::unprotect_for_user;
+using platform::UserKeys;
 using testing::TempHome;
+using Clock = std::chrono::steady_clock;
+using std::chrono::seconds;
 using testing::wait_until;
 
 void die_with_parent(gpointer) { prctl(PR_SET_PDEATHSIG, SIGTERM); }
@@ -46,6 +48,7 @@ GPid spawn(const std::vector<std::string>& args, int* stdin_fd = nullptr) {
 
 void stop(GPid& pid) {
   if (pid <= 0) return;
+  kill(pid, SIGCONT);
   kill(pid, SIGTERM);
   waitpid(pid, nullptr, 0);
   pid = 0;
@@ -130,44 +133,157 @@ class DataProtection : public ::testing::Test {
     wait_until([] { return !secret_service_on_bus(); });
   }
 
+  // The daemon stops where it stands and answers nothing, as a hung one; or goes on again.
+  void pause_keyring() { kill(keyring_, SIGSTOP); }
+  void resume_keyring() { kill(keyring_, SIGCONT); }
+
   fs::path key_file() const { return home.data_dir() / "data-protection.key"; }
+
+  // The keys of a new run of the program.
+  void new_run() { keys.emplace(); }
+
+  // Sealed by this run's keys, waiting for the keyring until the deadline.
+  std::string seal(const std::string& plain, Clock::duration wait = seconds(5)) {
+    const Result<std::string> r = keys->protect(plain, Clock::now() + wait);
+    EXPECT_TRUE(r) << r.error();
+    return r ? *r : std::string();
+  }
+  std::string opened(const std::string& sealed, Clock::duration wait = seconds(5)) {
+    const Result<std::string> r = keys->unprotect(sealed, Clock::now() + wait);
+    return r ? "ok: " + *r : r.error();
+  }
 
   TempHome home{false};
   GPid keyring_ = 0;
+  std::optional<UserKeys> keys{std::in_place};
 };
 
-std::string opened(const std::string& sealed) {
-  const Result<std::string> r = unprotect_for_user(sealed);
-  return r ? "ok: " + *r : r.error();
+// How many items hold the program's key in the running keyring.
+size_t keys_in_keyring() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return 0;
+  GVariantBuilder attributes;
+  g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+  g_variant_builder_add(&attributes, "{ss}", "purpose", "password-protection");
+  GError* err = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
+      "SearchItems", g_variant_new("(a{ss})", &attributes), G_VARIANT_TYPE("(aoao)"),
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &err);
+  g_object_unref(bus);
+  if (!reply) {
+    ADD_FAILURE() << err->message;
+    g_clear_error(&err);
+    return 0;
+  }
+  GVariant* unlocked = g_variant_get_child_value(reply, 0);
+  GVariant* locked = g_variant_get_child_value(reply, 1);
+  const size_t count = g_variant_n_children(unlocked) + g_variant_n_children(locked);
+  g_variant_unref(unlocked);
+  g_variant_unref(locked);
+  g_variant_unref(reply);
+  return count;
+}
+
+// Sealed bytes of the right form that name the keyring's key.
+std::string sealed_under_keyring_key() {
+  std::string bytes(2 + 24 + 16, '\0');
+  bytes[0] = 1;
+  bytes[1] = 1;
+  return bytes;
+}
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 TEST_F(DataProtection, SecretServiceKeepsTheKey) {
   start_keyring(home.root() / "keyrings-a");
   const std::string password = "pässwörd-秘密";
-  const Result<std::string> sealed = protect_for_user(password);
-  ASSERT_TRUE(sealed) << sealed.error();
-  EXPECT_EQ((*sealed)[0], 1) << "format version first";
-  EXPECT_EQ((*sealed)[1], 1) << "key from the Secret Service";
-  EXPECT_EQ(sealed->find(password), std::string::npos);
-  EXPECT_NE(*protect_for_user(password), *sealed) << "a fresh nonce each time";
-  EXPECT_EQ(opened(*sealed), "ok: " + password);
-  EXPECT_EQ(opened(*protect_for_user("")), "ok: ");
+  const std::string sealed = seal(password);
+  ASSERT_FALSE(sealed.empty());
+  EXPECT_EQ(sealed[0], 1) << "format version first";
+  EXPECT_EQ(sealed[1], 1) << "key from the Secret Service";
+  EXPECT_EQ(sealed.find(password), std::string::npos);
+  EXPECT_NE(seal(password), sealed) << "a fresh nonce each time";
+  EXPECT_EQ(opened(sealed), "ok: " + password);
+  EXPECT_EQ(opened(seal("")), "ok: ");
   EXPECT_FALSE(fs::exists(key_file())) << "no key file while the Secret Service serves";
+  EXPECT_EQ(keys_in_keyring(), 1u);
 
-  // Another keyring (another user's, or a new one) does not open it; the first one again does.
+  // Another keyring (another user's, or a new one) does not open it in a new run; the first one
+  // again does.
   stop_keyring();
   start_keyring(home.root() / "keyrings-b");
-  EXPECT_EQ(opened(*sealed), "CryptUnprotectData failed");
+  new_run();
+  EXPECT_EQ(opened(sealed), "CryptUnprotectData failed");
   stop_keyring();
   start_keyring(home.root() / "keyrings-a");
-  EXPECT_EQ(opened(*sealed), "ok: " + password);
+  new_run();
+  EXPECT_EQ(opened(sealed), "ok: " + password);
+}
+
+TEST_F(DataProtection, TheKeyOnceReadServesTheWholeRun) {
+  start_keyring(home.root() / "keyrings");
+  const std::string first = seal("first");
+  ASSERT_EQ(first[1], 1);
+
+  // A keyring that no longer answers, or another one, is not asked again.
+  pause_keyring();
+  const auto start = Clock::now();
+  const std::string second = seal("second", seconds(1));
+  EXPECT_EQ(second[1], 1) << "sealed with the kept key, not the key file";
+  EXPECT_EQ(opened(first, seconds(1)), "ok: first");
+  EXPECT_LT(seconds_since(start), 1.0) << "no wait for the keyring";
+  stop_keyring();
+  start_keyring(home.root() / "other-keyrings");
+  EXPECT_EQ(opened(second), "ok: second");
+  EXPECT_EQ(keys_in_keyring(), 0u) << "nothing made in the other keyring";
+  EXPECT_FALSE(fs::exists(key_file()));
+}
+
+TEST_F(DataProtection, AHungKeyringHoldsACallOnlyUntilItsDeadline) {
+  start_keyring(home.root() / "keyrings");
+  const std::string in_keyring = seal("kept in the keyring");
+
+  new_run();
+  pause_keyring();
+  auto start = Clock::now();
+  const std::string in_file = seal("p", seconds(1));
+  EXPECT_LT(seconds_since(start), 10.0) << "the bus alone waits 25 s a call";
+  EXPECT_EQ(in_file[1], 2) << "sealed under the key file meanwhile";
+  start = Clock::now();
+  EXPECT_EQ(opened(in_keyring, seconds(1)), "CryptUnprotectData failed");
+  EXPECT_LT(seconds_since(start), 10.0);
+  EXPECT_EQ(opened(in_file, seconds(1)), "ok: p");
+
+  // The keyring answers late: its key serves from then on, and the look-up made no other.
+  resume_keyring();
+  EXPECT_TRUE(
+      wait_until([&] { return opened(in_keyring) == "ok: kept in the keyring"; }, seconds(30)));
+  EXPECT_EQ(seal("q")[1], 1);
+  EXPECT_EQ(keys_in_keyring(), 1u);
+  EXPECT_EQ(opened(in_file), "ok: p");
+}
+
+TEST_F(DataProtection, ALookUpNobodyWaitsForAnyMoreMakesNoKey) {
+  start_keyring(home.root() / "keyrings");
+  pause_keyring();
+  EXPECT_EQ(seal("p", seconds(1))[1], 2);
+
+  // The look-up the save gave up on learns that there is no key, and makes none; only a save
+  // that waits for it does.
+  resume_keyring();
+  EXPECT_EQ(opened(sealed_under_keyring_key(), seconds(30)), "CryptUnprotectData failed");
+  EXPECT_EQ(keys_in_keyring(), 0u);
+  EXPECT_EQ(seal("q")[1], 1);
+  EXPECT_EQ(keys_in_keyring(), 1u);
 }
 
 TEST_F(DataProtection, WithoutSecretServiceAPrivateKeyFileServes) {
-  const Result<std::string> sealed = protect_for_user("hunter2");
-  ASSERT_TRUE(sealed) << sealed.error();
-  EXPECT_EQ((*sealed)[1], 2) << "key from the key file";
-  EXPECT_EQ(opened(*sealed), "ok: hunter2");
+  const std::string sealed = seal("hunter2");
+  EXPECT_EQ(sealed[1], 2) << "key from the key file";
+  EXPECT_EQ(opened(sealed), "ok: hunter2");
   ASSERT_TRUE(fs::is_regular_file(key_file()));
   EXPECT_EQ(fs::file_size(key_file()), 33u);
   EXPECT_EQ(fs::status(key_file()).permissions() & fs::perms::all,
@@ -177,27 +293,26 @@ TEST_F(DataProtection, WithoutSecretServiceAPrivateKeyFileServes) {
 
   // A key file that others may read is not trusted.
   fs::permissions(key_file(), fs::perms::group_read, fs::perm_options::add);
-  EXPECT_EQ(opened(*sealed), "CryptUnprotectData failed");
-  EXPECT_EQ(protect_for_user("x").error(), "CryptProtectData failed");
+  EXPECT_EQ(opened(sealed), "CryptUnprotectData failed");
+  EXPECT_EQ(keys->protect("x", Clock::now()).error(), "CryptProtectData failed");
   fs::permissions(key_file(), fs::perms::group_read, fs::perm_options::remove);
-  EXPECT_EQ(opened(*sealed), "ok: hunter2");
+  EXPECT_EQ(opened(sealed), "ok: hunter2");
 
   // Under another key it does not open.
   fs::remove(key_file());
-  ASSERT_TRUE(protect_for_user("other"));
-  EXPECT_EQ(opened(*sealed), "CryptUnprotectData failed");
+  seal("other");
+  EXPECT_EQ(opened(sealed), "CryptUnprotectData failed");
 }
 
 TEST_F(DataProtection, AKeyringThatWouldPromptIsPassedOver) {
   start_keyring(home.root() / "keyrings-fresh", /*unlock=*/false);
-  const Result<std::string> sealed = protect_for_user("p");
-  ASSERT_TRUE(sealed) << sealed.error();
-  EXPECT_EQ((*sealed)[1], 2);
-  EXPECT_EQ(opened(*sealed), "ok: p");
+  const std::string sealed = seal("p");
+  EXPECT_EQ(sealed[1], 2);
+  EXPECT_EQ(opened(sealed), "ok: p");
 }
 
 TEST_F(DataProtection, DamagedBytesDoNotOpen) {
-  const std::string sealed = *protect_for_user("secret");
+  const std::string sealed = seal("secret");
   ASSERT_EQ(opened(sealed), "ok: secret");
   for (size_t i = 0; i < sealed.size(); ++i) {
     std::string damaged = sealed;

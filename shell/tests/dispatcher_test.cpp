@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/http_client.h"
 #include "temp_home.h"
+#include "wait_until.h"
 
 namespace vellumark {
 namespace {
@@ -63,7 +66,6 @@ class FakeWindow : public platform::Window {
 class FakeApp : public platform::App {
  public:
   explicit FakeApp(FakeWindow& main) : main_(main) {}
-  std::vector<std::function<void()>> posted;
   std::vector<std::string> emitted;
   std::optional<int> exit_code;
 
@@ -76,16 +78,26 @@ class FakeApp : public platform::App {
   }
   void emit(std::string_view event) override { emitted.emplace_back(event); }
   void exit(int code) override { exit_code = code; }
-  void post(std::function<void()> task) override { posted.push_back(std::move(task)); }
+  // Account commands answer from a thread of their own.
+  void post(std::function<void()> task) override {
+    std::lock_guard lock(posting_);
+    posted.push_back(std::move(task));
+  }
 
   void run_posted() {
-    auto tasks = std::move(posted);
-    posted.clear();
+    std::vector<std::function<void()>> tasks;
+    {
+      std::lock_guard lock(posting_);
+      tasks = std::move(posted);
+      posted.clear();
+    }
     for (auto& task : tasks) task();
   }
 
  private:
   FakeWindow& main_;
+  std::mutex posting_;
+  std::vector<std::function<void()>> posted;
 };
 
 // Answers every request at once with 200 "hi" and remembers what it was asked.
@@ -101,12 +113,22 @@ class FakeHttpClient : public platform::HttpClient {
 
 class Dispatcher : public ::testing::Test {
  protected:
-  // Dispatches `name` with `args` (JSON text, or nullopt for a raw bytes payload). Returns
-  // whether the dispatcher handled it; replies land in `replies`.
+  // Dispatches `name` with `args` (JSON text, or nullopt for a raw bytes payload) and waits for
+  // its answer. Returns whether the dispatcher handled it; replies land in `replies`.
   bool call(const std::string& name, std::optional<std::string> args = "{}") {
+    const size_t before = replies.size();
+    const bool handled = send(name, std::move(args));
+    // A command the dispatcher took is answered, if not at once then from the main loop.
+    if (handled) settle(before + 1);
+    return handled;
+  }
+
+  // Dispatches without waiting for the answer.
+  bool send(const std::string& name, std::optional<std::string> args = "{}") {
     parsed_ = args ? nlohmann::json::parse(*args) : nlohmann::json();
     platform::CommandCall c{name, args ? &parsed_ : nullptr, window_, app_,
                             [this](Result<std::string> r) {
+                              EXPECT_EQ(std::this_thread::get_id(), main_thread_);
                               replies.push_back(r ? "ok: " + *r : "error: " + r.error());
                             }};
     if (texts_apart_) {
@@ -114,9 +136,15 @@ class Dispatcher : public ::testing::Test {
         replies.push_back("text: " + r.json + " " + r.key + "=" + r.text + " lost: " + r.lost);
       };
     }
-    const bool handled = dispatch_command(http_, c);
-    app_.run_posted();
-    return handled;
+    return dispatch_command(http_, c);
+  }
+
+  // Runs what was posted to the main loop until `count` replies are in.
+  void settle(size_t count) {
+    EXPECT_TRUE(testing::wait_until([&] {
+      app_.run_posted();
+      return replies.size() >= count;
+    })) << "answers missing";
   }
 
   // The one reply of the last call.
@@ -136,6 +164,7 @@ class Dispatcher : public ::testing::Test {
   std::vector<std::string> replies;
   // The shell hands long texts over apart.
   bool texts_apart_ = false;
+  const std::thread::id main_thread_ = std::this_thread::get_id();
 };
 
 TEST_F(Dispatcher, NamesMatchExactly) {
@@ -175,6 +204,26 @@ TEST_F(Dispatcher, EveryCommandIsAnsweredOnce) {
     EXPECT_FALSE(replies[0].starts_with("error: invalid args")) << name << ": " << replies[0];
     replies.clear();
   }
+}
+
+TEST_F(Dispatcher, AccountCommandsAreAnsweredInTheOrderTheyCame) {
+  home_.make_config_dir();
+  // All taken before any is answered: each sees what the ones before it did.
+  const std::vector<std::pair<std::string, std::string>> calls = {
+      {"save_login_profile", R"({"email":"a","password":"one","autoLogin":false})"},
+      {"decrypt_login_password", R"({"email":"a"})"},
+      {"save_login_profile", R"({"email":"a","password":"two","autoLogin":true})"},
+      {"decrypt_login_password", R"({"email":"a"})"},
+      {"delete_login_profile", R"({"email":"a"})"},
+      {"read_login_profiles", "{}"},
+      {"decrypt_login_password", R"({"email":"a"})"},
+  };
+  for (const auto& [name, args] : calls) EXPECT_TRUE(send(name, args)) << name;
+  settle(calls.size());
+  EXPECT_EQ(replies,
+            (std::vector<std::string>{"ok: null", "ok: \"one\"", "ok: null", "ok: \"two\"",
+                                      "ok: null", R"(ok: {"profiles":[],"lastUsedEmail":null})",
+                                      "error: profile not found"}));
 }
 
 TEST_F(Dispatcher, ArgumentErrors) {

@@ -182,3 +182,48 @@ export async function netWmState(id) {
   const { stdout } = await run("xprop", ["-id", String(id), "_NET_WM_STATE"]);
   return stdout;
 }
+
+// The process that owns the Secret Service's name on the session bus, or 0.
+async function secretServiceOwner(env) {
+  const { stdout } = await run(
+    "dbus-send",
+    ["--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+     "org.freedesktop.DBus.GetConnectionUnixProcessID", "string:org.freedesktop.secrets"],
+    { env },
+  ).catch(() => ({ stdout: "" }));
+  return Number(stdout.match(/uint32 (\d+)/)?.[1] ?? 0);
+}
+
+// A keyring daemon for this user, its login keyring unlocked as a desktop login does. `pause`
+// stops it where it stands (it then answers nothing, as a hung daemon), `resume` lets it go on.
+export async function startKeyring(user) {
+  const child = spawn("gnome-keyring-daemon", ["--foreground", "--replace", "--unlock", "--components=secrets"], {
+    env: user.env,
+    stdio: ["pipe", "ignore", "ignore"],
+  });
+  child.stdin.end("login-password");
+  const exited = new Promise((r) => child.on("exit", r));
+  await waitFor(async () => (await secretServiceOwner(user.env)) === child.pid, 10000, "the keyring daemon");
+  let stopped = false;
+  return {
+    pause: () => child.kill("SIGSTOP"),
+    resume: () => child.kill("SIGCONT"),
+    // How many items the program's key is stored in (asked of the daemon, so not while paused).
+    async keyItems() {
+      const { stdout } = await run(
+        "gdbus",
+        ["call", "--session", "--dest", "org.freedesktop.secrets", "--object-path", "/org/freedesktop/secrets",
+         "--method", "org.freedesktop.Secret.Service.SearchItems", "{'purpose': 'password-protection'}"],
+        { env: user.env },
+      );
+      return stdout.match(/'\/org\/freedesktop\/secrets\/collection\/[^']+'/g)?.length ?? 0;
+    },
+    async stop() {
+      if (stopped) return;
+      stopped = true;
+      child.kill("SIGCONT");
+      child.kill("SIGTERM");
+      await exited;
+    },
+  };
+}

@@ -1,9 +1,10 @@
 import assert from "node:assert/strict";
-import { execFile, spawn } from "node:child_process";
+import { execFile } from "node:child_process";
 import { mkdir, readdir, readFile, stat, symlink } from "node:fs/promises";
 import { join } from "node:path";
 import { test } from "node:test";
 import { promisify } from "node:util";
+import { startKeyring } from "./desktop.mjs";
 import { invoke, launch, makeUser, startSession, waitFor, windowsOf } from "./harness.mjs";
 
 const run = promisify(execFile);
@@ -40,37 +41,6 @@ test("settings and placement survive a restart", async (t) => {
     assert.deepEqual(await invoke(driver, "load_window_bounds"), { value: { x: -3, y: 4, width: 800, height: 600, maximized: false } });
   });
 });
-
-// The process that owns the Secret Service's name on the session bus, or 0.
-async function secretServiceOwner(env) {
-  const { stdout } = await run(
-    "dbus-send",
-    ["--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-     "org.freedesktop.DBus.GetConnectionUnixProcessID", "string:org.freedesktop.secrets"],
-    { env },
-  ).catch(() => ({ stdout: "" }));
-  return Number(stdout.match(/uint32 (\d+)/)?.[1] ?? 0);
-}
-
-// A keyring daemon for this user, its login keyring unlocked as a desktop login does.
-async function startKeyring(user) {
-  const child = spawn("gnome-keyring-daemon", ["--foreground", "--replace", "--unlock", "--components=secrets"], {
-    env: user.env,
-    stdio: ["pipe", "ignore", "ignore"],
-  });
-  child.stdin.end("login-password");
-  const exited = new Promise((r) => child.on("exit", r));
-  await waitFor(async () => (await secretServiceOwner(user.env)) === child.pid, 10000, "the keyring daemon");
-  let stopped = false;
-  return {
-    async stop() {
-      if (stopped) return;
-      stopped = true;
-      child.kill("SIGTERM");
-      await exited;
-    },
-  };
-}
 
 // Every file below `dir` that holds `secret`.
 async function filesHolding(dir, secret) {

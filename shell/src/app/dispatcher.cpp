@@ -1,6 +1,8 @@
 #include "app/dispatcher.h"
 
 #include <chrono>
+#include <exception>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -11,38 +13,74 @@
 #include "app/extra_windows.h"
 #include "app/login_profiles.h"
 #include "app/records.h"
+#include "app/serial_worker.h"
 #include "app/window_placement.h"
 #include "base/utf8.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "platform/data_protection.h"
 
 namespace vellumark {
 namespace {
 
 using platform::CommandCall;
 
-void reply_null(CommandCall& call) { call.respond(std::string("null")); }
-
-void reply_status(CommandCall& call, const Status& status) {
-  if (status)
-    reply_null(call);
-  else
-    call.respond(error(status.error()));
+Result<std::string> null_reply(const Status& status) {
+  if (!status) return error(status.error());
+  return std::string("null");
 }
 
 template <class R>
+Result<std::string> record_reply(const Result<R>& record) {
+  if (!record) return error(record.error());
+  return record_to_json(*record);
+}
+
+Result<std::string> text_reply(const Result<std::string>& text) {
+  if (!text) return error(text.error());
+  std::string reply;
+  json::append_quoted(reply, to_valid_utf8(*text));
+  return reply;
+}
+
+void reply_null(CommandCall& call) { call.respond(null_reply({})); }
+
+void reply_status(CommandCall& call, const Status& status) { call.respond(null_reply(status)); }
+
+template <class R>
 void reply_record(CommandCall& call, const Result<R>& record) {
-  if (record)
-    call.respond(record_to_json(*record));
-  else
-    call.respond(error(record.error()));
+  call.respond(record_reply(record));
 }
 
 void reply_text(CommandCall& call, const Result<std::string>& text) {
-  if (!text) return call.respond(error(text.error()));
-  std::string reply;
-  json::append_quoted(reply, to_valid_utf8(*text));
-  call.respond(std::move(reply));
+  call.respond(text_reply(text));
+}
+
+// The remembered accounts' commands run on a worker of their own, one at a time in the order
+// they came, so that a key store slow to answer holds up nothing else; each waits for it a few
+// seconds from its arrival at most. The answer goes back to the main thread, and with it
+// whatever the page's call holds.
+SerialWorker& account_worker() {
+  static SerialWorker worker;
+  return worker;
+}
+
+void answer_off_main_thread(CommandCall& call,
+                            std::function<Result<std::string>(platform::Deadline)> work) {
+  const platform::Deadline deadline = platform::key_store_deadline();
+  account_worker().run(
+      [&app = call.app, deadline, work = std::move(work), respond = call.respond]() mutable {
+        Result<std::string> reply = error("the command failed");
+        try {
+          reply = work(deadline);
+        } catch (const std::exception& e) {
+          reply = error(std::string("the command failed: ") + e.what());
+        } catch (...) {
+        }
+        app.post([respond = std::move(respond), reply = std::move(reply)]() mutable {
+          respond(std::move(reply));
+        });
+      });
 }
 
 // Takes argument `key` of the call, read by `read` (the value's reader, whose error text is the
@@ -153,7 +191,8 @@ void run_load_window_bounds(AppHttpState&, CommandCall& call) {
 }
 
 void run_read_login_profiles(AppHttpState&, CommandCall& call) {
-  reply_record(call, read_login_profiles_file());
+  answer_off_main_thread(
+      call, [](platform::Deadline) { return record_reply(read_login_profiles_file()); });
 }
 
 void run_save_login_profile(AppHttpState&, CommandCall& call) {
@@ -163,19 +202,26 @@ void run_save_login_profile(AppHttpState&, CommandCall& call) {
   if (!password) return;
   auto auto_login = take_boolean(call, "autoLogin");
   if (!auto_login) return;
-  reply_status(call, save_login_profile(*email, *password, *auto_login));
+  answer_off_main_thread(call, [email = std::move(*email), password = std::move(*password),
+                                auto_login = *auto_login](platform::Deadline deadline) {
+    return null_reply(save_login_profile(email, password, auto_login, deadline));
+  });
 }
 
 void run_delete_login_profile(AppHttpState&, CommandCall& call) {
   auto email = take_text(call, "email");
   if (!email) return;
-  reply_status(call, delete_login_profile(*email));
+  answer_off_main_thread(call, [email = std::move(*email)](platform::Deadline) {
+    return null_reply(delete_login_profile(email));
+  });
 }
 
 void run_decrypt_login_password(AppHttpState&, CommandCall& call) {
   auto email = take_text(call, "email");
   if (!email) return;
-  reply_text(call, decrypt_login_password(*email));
+  answer_off_main_thread(call, [email = std::move(*email)](platform::Deadline deadline) {
+    return text_reply(decrypt_login_password(email, deadline));
+  });
 }
 
 struct Command {
@@ -204,6 +250,8 @@ constexpr Command kCommands[] = {
 };
 
 }  // namespace
+
+void finish_account_commands() { account_worker().wait_until_idle(); }
 
 bool dispatch_command(AppHttpState& http, platform::CommandCall& call) {
   for (const Command& command : kCommands) {

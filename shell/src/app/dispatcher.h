@@ -10,4 +10,8 @@ namespace vellumark {
 // other name; the shell then answers "Command {name} not found".
 bool dispatch_command(AppHttpState& http, platform::CommandCall& call);
 
+// Waits until every account command taken so far has been carried out (each waits a few seconds
+// at most for the key store), so that a save taken before the program ends is written.
+void finish_account_commands();
+
 }  // namespace vellumark

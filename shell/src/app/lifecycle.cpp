@@ -1,5 +1,6 @@
 #include "app/lifecycle.h"
 
+#include "app/dispatcher.h"
 #include "app/startup.h"
 #include "app/window_placement.h"
 
@@ -28,6 +29,8 @@ void handle_second_launch(platform::App& app, const std::vector<std::string>& ar
     request_second_launch_confirmation(app);
 }
 
-void handle_run_event(platform::App&, platform::RunEvent) {}
+void handle_run_event(platform::App&, platform::RunEvent event) {
+  if (event == platform::RunEvent::loop_ended) finish_account_commands();
+}
 
 }  // namespace vellumark

@@ -21,7 +21,8 @@ inline constexpr char kSecondLaunchRequested[] = "second-launch-requested";
 void handle_second_launch(platform::App& app, const std::vector<std::string>& arguments,
                           const std::string& working_directory);
 
-// Takes no action for any run event; in particular it never vetoes an exit.
+// Never vetoes an exit. When the loop has ended, waits for the account commands already taken
+// (a few seconds at most), so that the program does not end part-way through a save.
 void handle_run_event(platform::App& app, platform::RunEvent event);
 
 }  // namespace vellumark

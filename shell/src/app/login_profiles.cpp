@@ -17,10 +17,11 @@ Status write_login_profiles_file(const LoginProfilesFile& file) {
   return save_record_file(login_profiles_path(), file);
 }
 
-Status save_login_profile(const std::string& email, const std::string& password, bool auto_login) {
+Status save_login_profile(const std::string& email, const std::string& password, bool auto_login,
+                          platform::Deadline deadline) {
   Result<LoginProfilesFile> file = read_login_profiles_file();
   if (!file) return error(file.error());
-  const Result<std::string> sealed = platform::protect_for_user(password);
+  const Result<std::string> sealed = platform::protect_for_user(password, deadline);
   if (!sealed) return error(sealed.error());
   std::string encrypted = base64_encode(*sealed);
 
@@ -50,7 +51,7 @@ Status delete_login_profile(const std::string& email) {
   return write_login_profiles_file(*file);
 }
 
-Result<std::string> decrypt_login_password(const std::string& email) {
+Result<std::string> decrypt_login_password(const std::string& email, platform::Deadline deadline) {
   const Result<LoginProfilesFile> file = read_login_profiles_file();
   if (!file) return error(file.error());
   const auto& profiles = file->profiles;
@@ -59,7 +60,7 @@ Result<std::string> decrypt_login_password(const std::string& email) {
   if (it == profiles.end()) return error("profile not found");
   const Result<std::string> sealed = base64_decode(it->encrypted_password);
   if (!sealed) return error(sealed.error());
-  Result<std::string> plain = platform::unprotect_for_user(*sealed);
+  Result<std::string> plain = platform::unprotect_for_user(*sealed, deadline);
   if (!plain) return plain;
   if (const Status text = check_utf8(*plain); !text) return error(text.error());
   return plain;

@@ -4,6 +4,8 @@
 // same user on the same machine can turn them back. No prompt is ever shown; failures carry only
 // "CryptProtectData failed" / "CryptUnprotectData failed" and never say anything of the secret.
 
+#include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -14,9 +16,47 @@ namespace vellumark::platform {
 inline constexpr char kProtectFailed[] = "CryptProtectData failed";
 inline constexpr char kUnprotectFailed[] = "CryptUnprotectData failed";
 
-Result<std::string> protect_for_user(std::string_view plain);
+using Deadline = std::chrono::steady_clock::time_point;
 
-// Fails for damaged bytes and for bytes protected by another user or under another key.
-Result<std::string> unprotect_for_user(std::string_view protected_bytes);
+// How long a call waits at most for the system's key store, which lives in another process and
+// may be slow or hung.
+inline constexpr std::chrono::seconds kKeyStoreWait{5};
+
+inline Deadline key_store_deadline() { return std::chrono::steady_clock::now() + kKeyStoreWait; }
+
+struct KeyState;
+
+// The user's keys as one run of the program holds them. A call waits for the key store until its
+// deadline at the latest and then goes on as it would without one; the look-up itself goes on, and
+// a key it brings later serves the calls after it. A key once had is kept until the object goes,
+// in memory that is neither swapped nor dumped, so one look-up serves every later call.
+class UserKeys {
+ public:
+  UserKeys();
+  ~UserKeys();
+  UserKeys(const UserKeys&) = delete;
+  UserKeys& operator=(const UserKeys&) = delete;
+
+  Result<std::string> protect(std::string_view plain, Deadline deadline);
+  // Fails for damaged bytes, for bytes protected by another user or under another key, and for
+  // bytes whose key cannot be had by the deadline.
+  Result<std::string> unprotect(std::string_view protected_bytes, Deadline deadline);
+
+ private:
+  std::shared_ptr<KeyState> state_;
+};
+
+// The program's own keys, for the whole run.
+UserKeys& user_keys();
+
+inline Result<std::string> protect_for_user(std::string_view plain,
+                                            Deadline deadline = key_store_deadline()) {
+  return user_keys().protect(plain, deadline);
+}
+
+inline Result<std::string> unprotect_for_user(std::string_view protected_bytes,
+                                              Deadline deadline = key_store_deadline()) {
+  return user_keys().unprotect(protected_bytes, deadline);
+}
 
 }  // namespace vellumark::platform

@@ -9,7 +9,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "base/base64.h"
 #include "platform/files.h"
@@ -18,7 +23,12 @@
 // Protected bytes: format version (1), key source, 24-byte nonce, then XChaCha20-Poly1305 of the
 // plain bytes with the first two bytes as associated data. The key is one random 256-bit key per
 // user, kept in the Secret Service's default collection; where that cannot be had without a
-// prompt, in a file under the user's data folder that only the user can read.
+// prompt, or not in time, in a file under the user's data folder that only the user can read.
+//
+// The Secret Service is another process on the session bus, and each of its calls may wait on it
+// for the bus's 25 s: its look-ups run on a thread of their own, one at a time, and a caller waits
+// for one only until its deadline. A key is made there only while a caller that would seal with
+// it still waits, and only when the collection answered that it holds none.
 
 namespace vellumark::platform {
 namespace {
@@ -87,52 +97,74 @@ bool key_from_text(std::string_view text, Key& key) {
   return fits;
 }
 
-// The key from the default collection, made there when `create` and there is none. A collection
-// that is missing or locked counts as unavailable: unlocking or creating one would prompt.
-Lookup secret_service_key(bool create, Key& key) {
-  GError* err = nullptr;
-  GPtr<SecretService> service(secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr,
-                                                       SECRET_SERVICE_OPEN_SESSION, nullptr, &err));
-  g_clear_error(&err);
-  if (!service) return Lookup::unavailable;
-  GPtr<SecretCollection> collection(secret_collection_for_alias_sync(
-      service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &err));
-  g_clear_error(&err);
-  if (!collection || secret_collection_get_locked(collection.get())) return Lookup::unavailable;
-
-  Attributes attributes;
-  ItemList items{secret_collection_search_sync(
-      collection.get(), key_schema(), attributes.table,
-      static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), nullptr,
-      &err)};
-  if (err) {
+// The default collection of the Secret Service, opened when it is there and unlocked: unlocking
+// or creating one would prompt. Every call may block, so only the look-up thread makes them.
+class DefaultCollection {
+ public:
+  DefaultCollection() {
+    GError* err = nullptr;
+    service_.reset(secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr,
+                                            SECRET_SERVICE_OPEN_SESSION, nullptr, &err));
     g_clear_error(&err);
-    return Lookup::unavailable;
+    if (!service_) return;
+    collection_.reset(secret_collection_for_alias_sync(service_.get(), SECRET_COLLECTION_DEFAULT,
+                                                       SECRET_COLLECTION_NONE, nullptr, &err));
+    g_clear_error(&err);
+    if (collection_ && secret_collection_get_locked(collection_.get())) collection_.reset();
   }
-  for (GList* l = items.list; l; l = l->next) {
-    SecretValue* value = secret_item_get_secret(SECRET_ITEM(l->data));
-    if (!value) continue;
-    gsize length = 0;
-    const gchar* text = secret_value_get(value, &length);
-    const bool ok = key_from_text(std::string_view(text, length), key);
-    secret_value_unref(value);
-    if (ok) return Lookup::found;
-  }
-  if (!create) return Lookup::missing;
 
-  randombytes_buf(key.bytes.data(), key.bytes.size());
-  std::string text = base64_encode(
-      std::string_view(reinterpret_cast<const char*>(key.bytes.data()), key.bytes.size()));
-  SecretValue* value =
-      secret_value_new(text.data(), static_cast<gssize>(text.size()), "text/plain");
-  wipe(text);
-  GPtr<SecretItem> item(secret_item_create_sync(collection.get(), key_schema(), attributes.table,
-                                                kKeyLabel, value, SECRET_ITEM_CREATE_NONE, nullptr,
-                                                &err));
-  secret_value_unref(value);
-  g_clear_error(&err);
-  return item ? Lookup::found : Lookup::unavailable;
-}
+  // Missing only when the collection answered with no item at all: an item whose secret did not
+  // come is no reason to make a second key beside it.
+  Lookup find(Key& key) {
+    if (!collection_) return Lookup::unavailable;
+    GError* err = nullptr;
+    Attributes attributes;
+    ItemList items{secret_collection_search_sync(
+        collection_.get(), key_schema(), attributes.table,
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), nullptr,
+        &err)};
+    if (err) {
+      g_clear_error(&err);
+      return Lookup::unavailable;
+    }
+    bool unread = false;
+    for (GList* l = items.list; l; l = l->next) {
+      SecretValue* value = secret_item_get_secret(SECRET_ITEM(l->data));
+      if (!value) {
+        unread = true;
+        continue;
+      }
+      gsize length = 0;
+      const gchar* text = secret_value_get(value, &length);
+      const bool ok = key_from_text(std::string_view(text, length), key);
+      secret_value_unref(value);
+      if (ok) return Lookup::found;
+    }
+    return unread ? Lookup::unavailable : Lookup::missing;
+  }
+
+  Lookup make(Key& key) {
+    if (!collection_) return Lookup::unavailable;
+    randombytes_buf(key.bytes.data(), key.bytes.size());
+    std::string text = base64_encode(
+        std::string_view(reinterpret_cast<const char*>(key.bytes.data()), key.bytes.size()));
+    SecretValue* value =
+        secret_value_new(text.data(), static_cast<gssize>(text.size()), "text/plain");
+    wipe(text);
+    GError* err = nullptr;
+    Attributes attributes;
+    GPtr<SecretItem> item(secret_item_create_sync(collection_.get(), key_schema(), attributes.table,
+                                                  kKeyLabel, value, SECRET_ITEM_CREATE_NONE,
+                                                  nullptr, &err));
+    secret_value_unref(value);
+    g_clear_error(&err);
+    return item ? Lookup::found : Lookup::unavailable;
+  }
+
+ private:
+  GPtr<SecretService> service_;
+  GPtr<SecretCollection> collection_;
+};
 
 // The fallback: a key file of the format version and the key, owned by the user and readable by
 // nobody else (any other file is refused rather than trusted).
@@ -166,26 +198,107 @@ Lookup key_file_key(bool create, Key& key) {
   return key_file_key(false, key);
 }
 
-Lookup key_for(unsigned char source, bool create, Key& key) {
-  switch (source) {
-    case kSecretService:
-      return secret_service_key(create, key);
-    case kKeyFile:
-      return key_file_key(create, key);
-    default:
-      return Lookup::unavailable;
+// A key in memory of its own: locked so that it is never swapped out, left out of core dumps,
+// between inaccessible guard pages, and read-only once written (libsodium's guarded allocation).
+class KeptKey {
+ public:
+  static std::unique_ptr<KeptKey> copy_of(const Key& key) {
+    void* memory = sodium_malloc(kKeyBytes);
+    if (!memory) return nullptr;
+    std::copy(key.bytes.begin(), key.bytes.end(), static_cast<unsigned char*>(memory));
+    sodium_mprotect_readonly(memory);
+    return std::unique_ptr<KeptKey>(new KeptKey(static_cast<const unsigned char*>(memory)));
   }
+  ~KeptKey() { sodium_free(const_cast<unsigned char*>(bytes_)); }
+  KeptKey(const KeptKey&) = delete;
+  KeptKey& operator=(const KeptKey&) = delete;
+
+  const unsigned char* bytes() const { return bytes_; }
+
+ private:
+  explicit KeptKey(const unsigned char* bytes) : bytes_(bytes) {}
+  const unsigned char* bytes_;
+};
+
+}  // namespace
+
+// What the look-up thread and the callers share.
+struct KeyState {
+  std::mutex mutex;
+  std::condition_variable changed;
+  // The Secret Service's key, once had; never replaced.
+  std::unique_ptr<KeptKey> kept;
+  bool looking = false;
+  uint64_t lookups_ended = 0;
+  // Callers waiting now that would seal with the key, and so want one made when there is none.
+  int sealers = 0;
+};
+
+namespace {
+
+// One look-up in the Secret Service, on its own thread; it ends when the service answers or the
+// bus gives up on it, whoever still waits for it.
+void look_up(const std::shared_ptr<KeyState>& state) {
+  Key key;
+  DefaultCollection collection;
+  Lookup result = collection.find(key);
+  std::unique_lock lock(state->mutex);
+  if (result == Lookup::missing && state->sealers > 0) {
+    lock.unlock();
+    result = collection.make(key);
+    lock.lock();
+  }
+  if (result == Lookup::found) state->kept = KeptKey::copy_of(key);
+  state->looking = false;
+  ++state->lookups_ended;
+  state->changed.notify_all();
+}
+
+// The Secret Service's key: the kept one, or the one a look-up brings by `deadline` (made there
+// when `seal` and there is none); null when it cannot be had by then. A look-up that is already
+// running is waited for rather than a second one started.
+const KeptKey* secret_service_key(const std::shared_ptr<KeyState>& state, bool seal,
+                                  Deadline deadline) {
+  std::unique_lock lock(state->mutex);
+  if (state->kept) return state->kept.get();
+  const uint64_t seen = state->lookups_ended;
+  if (!state->looking) {
+    try {
+      std::thread([state] { look_up(state); }).detach();
+    } catch (const std::system_error&) {
+      return nullptr;
+    }
+    state->looking = true;
+  }
+  if (seal) ++state->sealers;
+  state->changed.wait_until(lock, deadline,
+                            [&] { return state->kept || state->lookups_ended != seen; });
+  if (seal) --state->sealers;
+  return state->kept.get();
 }
 
 }  // namespace
 
-Result<std::string> protect_for_user(std::string_view plain) {
+UserKeys::UserKeys() : state_(std::make_shared<KeyState>()) {}
+UserKeys::~UserKeys() = default;
+
+UserKeys& user_keys() {
+  static UserKeys keys;
+  return keys;
+}
+
+Result<std::string> UserKeys::protect(std::string_view plain, Deadline deadline) {
   if (sodium_init() < 0) return error(kProtectFailed);
-  Key key;
+  Key file_key;
+  const unsigned char* key = nullptr;
   unsigned char source = kSecretService;
-  if (key_for(source, true, key) != Lookup::found) {
+  if (const KeptKey* kept = secret_service_key(state_, true, deadline)) {
+    key = kept->bytes();
+  } else if (key_file_key(true, file_key) == Lookup::found) {
+    key = file_key.bytes.data();
     source = kKeyFile;
-    if (key_for(source, true, key) != Lookup::found) return error(kProtectFailed);
+  } else {
+    return error(kProtectFailed);
   }
   std::string out(kHeaderBytes + kNonceBytes + plain.size() + kTagBytes, '\0');
   auto* bytes = reinterpret_cast<unsigned char*>(out.data());
@@ -196,24 +309,30 @@ Result<std::string> protect_for_user(std::string_view plain) {
   crypto_aead_xchacha20poly1305_ietf_encrypt(bytes + kHeaderBytes + kNonceBytes, &written,
                                              reinterpret_cast<const unsigned char*>(plain.data()),
                                              plain.size(), bytes, kHeaderBytes, nullptr,
-                                             bytes + kHeaderBytes, key.bytes.data());
+                                             bytes + kHeaderBytes, key);
   return out;
 }
 
-Result<std::string> unprotect_for_user(std::string_view protected_bytes) {
+Result<std::string> UserKeys::unprotect(std::string_view protected_bytes, Deadline deadline) {
   if (sodium_init() < 0) return error(kUnprotectFailed);
   const auto* bytes = reinterpret_cast<const unsigned char*>(protected_bytes.data());
   if (protected_bytes.size() < kHeaderBytes + kNonceBytes + kTagBytes || bytes[0] != kFormatVersion)
     return error(kUnprotectFailed);
-  Key key;
-  if (key_for(bytes[1], false, key) != Lookup::found) return error(kUnprotectFailed);
+  Key file_key;
+  const unsigned char* key = nullptr;
+  if (bytes[1] == kSecretService) {
+    if (const KeptKey* kept = secret_service_key(state_, false, deadline)) key = kept->bytes();
+  } else if (bytes[1] == kKeyFile && key_file_key(false, file_key) == Lookup::found) {
+    key = file_key.bytes.data();
+  }
+  if (!key) return error(kUnprotectFailed);
   const size_t sealed = protected_bytes.size() - kHeaderBytes - kNonceBytes;
   std::string plain(sealed - kTagBytes, '\0');
   unsigned long long length = 0;
-  if (crypto_aead_xchacha20poly1305_ietf_decrypt(
-          reinterpret_cast<unsigned char*>(plain.data()), &length, nullptr,
-          bytes + kHeaderBytes + kNonceBytes, sealed, bytes, kHeaderBytes, bytes + kHeaderBytes,
-          key.bytes.data()) != 0)
+  if (crypto_aead_xchacha20poly1305_ietf_decrypt(reinterpret_cast<unsigned char*>(plain.data()),
+                                                 &length, nullptr,
+                                                 bytes + kHeaderBytes + kNonceBytes, sealed, bytes,
+                                                 kHeaderBytes, bytes + kHeaderBytes, key) != 0)
     return error(kUnprotectFailed);
   return plain;
 }

@@ -1,0 +1,140 @@
+import assert from "node:assert/strict";
+import { readFile, rename } from "node:fs/promises";
+import { join } from "node:path";
+import { test } from "node:test";
+import { privateBus, startKeyring } from "./desktop.mjs";
+import { invoke, makeUser, startSession, waitFor } from "./harness.mjs";
+
+// A trivial command while the keyring hangs: far below the daemon's own D-Bus time-outs (25 s a
+// call), generous for a loaded machine.
+const TRIVIAL_BOUND = 10000;
+// An account command waits a few seconds for the keyring before it falls back.
+const ACCOUNT_BOUND = 20000;
+
+// Calls a command through the page bridge: {value} or {error}, and the ms until it was answered,
+// timed from outside (a blocked main loop holds up the driver's own messages too).
+async function timed(driver, cmd, args = {}) {
+  const start = performance.now();
+  const answer = await invoke(driver, cmd, args);
+  return { ...answer, ms: performance.now() - start };
+}
+
+// Starts a command in the page without waiting for its answer; `answer` reads it once it came.
+async function begin(driver, cmd, args) {
+  const id = await driver.executeScript(
+    `const [cmd, args] = arguments;
+     const calls = (window.__testCalls ??= []);
+     const id = calls.push(null) - 1;
+     const start = performance.now();
+     window.__VELLUMARK__.invoke(cmd, args).then(
+       (value) => (calls[id] = { value, ms: performance.now() - start }),
+       (error) => (calls[id] = { error, ms: performance.now() - start }));
+     return id;`,
+    cmd,
+    args,
+  );
+  return {
+    answer: () =>
+      waitFor(() => driver.executeScript("return window.__testCalls[arguments[0]]", id), ACCOUNT_BOUND, `${cmd}'s answer`),
+  };
+}
+
+const answerOf = ({ ms, ...answer }) => answer;
+
+test("a keyring that stops answering holds up no other command, and the account commands only for a few seconds", async (t) => {
+  const user = await makeUser();
+  t.after(() => user.cleanup());
+  await privateBus(t, user);
+  const keyring = await startKeyring(user);
+  t.after(() => keyring.stop());
+  const configDir = join(user.env.XDG_CONFIG_HOME, "com.vellumark.desktop");
+  const accounts = join(configDir, "login-profiles.json");
+  const keySource = async (email) => {
+    const { profiles } = JSON.parse(await readFile(accounts, "utf8"));
+    return Buffer.from(profiles.find((p) => p.email === email).encryptedPassword, "base64")[1];
+  };
+  const [a, b, c, d] = ["a@example.com", "b@example.com", "c@example.com", "d@example.com"];
+  const password = (email) => `pw of ${email}`;
+  const save = (email) => ({ email, password: password(email), autoLogin: true });
+  const withSession = async (body) => {
+    const session = await startSession(user);
+    try {
+      // Room for the figure before the fix shows rather than the driver's 30 s script limit.
+      await session.driver.manage().setTimeouts({ script: 120000 });
+      await body(session.driver);
+    } finally {
+      await session.close();
+    }
+  };
+
+  await withSession(async (driver) => {
+    assert.deepEqual(await invoke(driver, "save_login_profile", save(a)), { value: null });
+  });
+  assert.equal(await keySource(a), 1, "sealed under the keyring's key");
+
+  // The next run starts with no accounts, so it asks nothing of the keyring; then they come back
+  // and the keyring hangs.
+  await rename(accounts, `${accounts}.away`);
+  await withSession(async (driver) => {
+    await rename(`${accounts}.away`, accounts);
+    keyring.pause();
+    // Timed from the start of the look-up: a main loop it held would hold the driver up too.
+    const start = performance.now();
+    const decrypt = await begin(driver, "decrypt_login_password", { email: a });
+    const trivial = await invoke(driver, "config_dir");
+    const waited = performance.now() - start;
+    t.diagnostic(`config_dir while the keyring hangs: answered ${Math.round(waited)} ms after the look-up began`);
+    assert.deepEqual(trivial, { value: configDir });
+    assert.ok(waited <= TRIVIAL_BOUND, `config_dir waited ${waited} ms`);
+    for (const cmd of ["load_app_config", "window_minimize"]) {
+      const other = await timed(driver, cmd);
+      assert.ok(!("error" in other) && other.ms <= TRIVIAL_BOUND, `${cmd}: ${JSON.stringify(other)}`);
+    }
+
+    // Without the keyring's key, a password sealed under it does not open, and a new one is
+    // sealed under the key file.
+    const opened = await decrypt.answer();
+    t.diagnostic(`decrypt_login_password while the keyring hangs: ${Math.round(opened.ms)} ms`);
+    assert.deepEqual(answerOf(opened), { error: "CryptUnprotectData failed" });
+    const saved = await timed(driver, "save_login_profile", save(b));
+    t.diagnostic(`save_login_profile while the keyring hangs: ${Math.round(saved.ms)} ms`);
+    assert.deepEqual(answerOf(saved), { value: null });
+    assert.ok(saved.ms <= ACCOUNT_BOUND, `save_login_profile took ${saved.ms} ms`);
+    assert.equal(await keySource(b), 2, "sealed under the key file");
+
+    // Account commands are answered in the order they came: a read right behind a save sees it.
+    const savingC = await begin(driver, "save_login_profile", save(c));
+    const read = await invoke(driver, "read_login_profiles");
+    assert.deepEqual(read.value.profiles.map((p) => p.email), [a, b, c]);
+    assert.deepEqual(answerOf(await savingC.answer()), { value: null });
+
+    // The keyring answers again: its key opens A, and from then on seals.
+    keyring.resume();
+    await waitFor(
+      async () => (await invoke(driver, "decrypt_login_password", { email: a })).value === password(a),
+      30000,
+      "A's password with the keyring back",
+    );
+    assert.deepEqual(await invoke(driver, "save_login_profile", save(d)), { value: null });
+    assert.deepEqual(await invoke(driver, "decrypt_login_password", { email: d }), { value: password(d) });
+    assert.equal(await keySource(d), 1, "sealed under the keyring's key");
+    for (const email of [b, c])
+      assert.deepEqual(await invoke(driver, "decrypt_login_password", { email }), { value: password(email) });
+  });
+  assert.equal(await keyring.keyItems(), 1, "one key in the keyring: the late answers made none");
+
+  // A start while the keyring hangs: the page asks for the last account's password at once, and
+  // the window answers all the same.
+  keyring.pause();
+  await withSession(async (driver) => {
+    const trivial = await timed(driver, "config_dir");
+    t.diagnostic(`config_dir after a start while the keyring hangs: ${Math.round(trivial.ms)} ms`);
+    assert.ok(trivial.ms <= TRIVIAL_BOUND, `config_dir took ${trivial.ms} ms`);
+    keyring.resume();
+    await waitFor(
+      async () => (await invoke(driver, "decrypt_login_password", { email: d })).value === password(d),
+      30000,
+      "D's password with the keyring back",
+    );
+  });
+});
