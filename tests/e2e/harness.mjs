@@ -123,7 +123,7 @@ export async function waitFor(check, ms, what) {
 }
 
 // Alive and not yet a zombie (a zombie holds no lock or socket any more).
-async function running(pid) {
+export async function running(pid) {
   const stat = await readFile(`/proc/${pid}/stat`, "utf8").catch(() => "");
   return stat !== "" && stat.slice(stat.lastIndexOf(")") + 2)[0] !== "Z";
 }

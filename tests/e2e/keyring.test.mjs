@@ -3,7 +3,7 @@ import { readFile, rename } from "node:fs/promises";
 import { join } from "node:path";
 import { test } from "node:test";
 import { privateBus, startKeyring } from "./desktop.mjs";
-import { invoke, makeUser, startSession, waitFor } from "./harness.mjs";
+import { invoke, makeUser, running, startSession, waitFor } from "./harness.mjs";
 
 // A trivial command while the keyring hangs: far below the daemon's own D-Bus time-outs (25 s a
 // call), generous for a loaded machine.
@@ -53,7 +53,7 @@ test("a keyring that stops answering holds up no other command, and the account 
     const { profiles } = JSON.parse(await readFile(accounts, "utf8"));
     return Buffer.from(profiles.find((p) => p.email === email).encryptedPassword, "base64")[1];
   };
-  const [a, b, c, d] = ["a@example.com", "b@example.com", "c@example.com", "d@example.com"];
+  const [a, b, c, d, e] = ["a", "b", "c", "d", "e"].map((name) => `${name}@example.com`);
   const password = (email) => `pw of ${email}`;
   const save = (email) => ({ email, password: password(email), autoLogin: true });
   const withSession = async (body) => {
@@ -124,17 +124,22 @@ test("a keyring that stops answering holds up no other command, and the account 
   assert.equal(await keyring.keyItems(), 1, "one key in the keyring: the late answers made none");
 
   // A start while the keyring hangs: the page asks for the last account's password at once, and
-  // the window answers all the same.
+  // the window answers all the same. A save taken just before the end is still written: the
+  // program ends once it is done.
   keyring.pause();
-  await withSession(async (driver) => {
+  const session = await startSession(user);
+  try {
+    const { driver } = session;
     const trivial = await timed(driver, "config_dir");
     t.diagnostic(`config_dir after a start while the keyring hangs: ${Math.round(trivial.ms)} ms`);
     assert.ok(trivial.ms <= TRIVIAL_BOUND, `config_dir took ${trivial.ms} ms`);
-    keyring.resume();
-    await waitFor(
-      async () => (await invoke(driver, "decrypt_login_password", { email: d })).value === password(d),
-      30000,
-      "D's password with the keyring back",
-    );
-  });
+    await begin(driver, "save_login_profile", save(e));
+    // The program's loop ends at once, with the driver's script in it.
+    await begin(driver, "app_exit", {}).catch(() => {});
+    await waitFor(async () => !(await running(session.pid)), ACCOUNT_BOUND, "the program to end");
+  } finally {
+    await session.close();
+  }
+  assert.equal(await keySource(e), 2, "sealed under the key file");
+  keyring.resume();
 });
