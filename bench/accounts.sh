@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the accounts benchmark (release build) and runs it in scratch folders on the disk of the
-# build directory (not a tmpfs), with no session bus, so passwords are sealed under a key file.
-# Usage: bench/accounts.sh [RUNS]
+# build directory (not a tmpfs). By default with no session bus, so passwords are sealed under a
+# key file; with BENCH_KEYRING=1 on a session bus of its own with an unlocked gnome-keyring, so
+# the key comes from the Secret Service.
+# Usage: [BENCH_KEYRING=1] bench/accounts.sh [RUNS]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/release"
@@ -9,5 +11,19 @@ build="$root/build/release"
 cmake --build "$build" --target accounts_bench >/dev/null
 scratch=$(mktemp -d "$root/build/accounts-bench-XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
-XDG_CONFIG_HOME="$scratch/config" XDG_DATA_HOME="$scratch/data" \
+export XDG_CONFIG_HOME="$scratch/config" XDG_DATA_HOME="$scratch/data"
+if [[ -z ${BENCH_KEYRING:-} ]]; then
   DBUS_SESSION_BUS_ADDRESS="unix:path=$scratch/no-bus" "$build/accounts_bench" "${1:-200}"
+  exit
+fi
+# The keyring keeps its files in the scratch folder; the bus ends with the benchmark.
+HOME="$scratch" dbus-run-session -- bash -c '
+  printf login | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
+  until gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+      --method org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets 2>/dev/null | grep -q true; do
+    sleep 0.1
+  done
+  "$@"
+  status=$?
+  kill $!
+  exit $status' bench "$build/accounts_bench" "${1:-200}"

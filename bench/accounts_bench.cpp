@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -29,7 +30,7 @@ namespace {
 using namespace vellumark;
 using Clock = std::chrono::steady_clock;
 
-// Commands here touch neither windows nor the loop.
+// Commands here touch neither windows nor the loop; an answer posted to the loop is given at once.
 class NoWindow : public platform::Window {
  public:
   const std::string& label() const override { return label_; }
@@ -71,11 +72,14 @@ struct Commands {
       std::move(*platform::create_http_client(platform::HttpClientLimits{}));
   AppHttpState http{*client};
 
+  // Waits for the answer, which the account commands give from their own thread.
   std::string call(const char* name, const nlohmann::json& args) {
-    std::string reply;
-    platform::CommandCall c{name, &args, window, app,
-                            [&](Result<std::string> r) { reply = r ? *r : "error: " + r.error(); }};
+    std::promise<std::string> answered;
+    platform::CommandCall c{name, &args, window, app, [&](Result<std::string> r) {
+                              answered.set_value(r ? *r : "error: " + r.error());
+                            }};
     dispatch_command(http, c);
+    const std::string reply = answered.get_future().get();
     if (reply.starts_with("error: ")) {
       std::fprintf(stderr, "%s: %s\n", name, reply.c_str());
       std::exit(1);
