@@ -3,7 +3,7 @@ import { readFile, rename } from "node:fs/promises";
 import { join } from "node:path";
 import { test } from "node:test";
 import { privateBus, startKeyring } from "./desktop.mjs";
-import { invoke, makeUser, running, startSession, waitFor } from "./harness.mjs";
+import { PROMPTLY, invoke, makeUser, running, startSession, waitFor } from "./harness.mjs";
 
 // A trivial command while the keyring hangs: far below the daemon's own D-Bus time-outs (25 s a
 // call), generous for a loaded machine.
@@ -112,7 +112,7 @@ test("a keyring that stops answering holds up no other command, and the account 
     keyring.resume();
     await waitFor(
       async () => (await invoke(driver, "decrypt_login_password", { email: a })).value === password(a),
-      30000,
+      PROMPTLY,
       "A's password with the keyring back",
     );
     assert.deepEqual(await invoke(driver, "save_login_profile", save(d)), { value: null });
