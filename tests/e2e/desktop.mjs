@@ -25,9 +25,11 @@ function started(command, args, env) {
 }
 
 // A session bus of the user's own; services it starts (the panel's settings store) see the
-// user's folders. Sets DBUS_SESSION_BUS_ADDRESS in user.env.
+// user's folders. Sets DBUS_SESSION_BUS_ADDRESS in user.env. Its socket lies in the user's folder,
+// so the bus's end (a kill) leaves nothing in the shared temporary folder.
 export async function privateBus(t, user) {
-  const bus = started("dbus-daemon", ["--session", "--nofork", "--print-address=1"], user.env);
+  const args = ["--session", "--nofork", "--print-address=1", `--address=unix:dir=${user.dir}`];
+  const bus = started("dbus-daemon", args, user.env);
   t.after(() => bus.stop());
   const address = await new Promise((resolve, reject) => {
     let text = "";
