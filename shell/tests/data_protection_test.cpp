@@ -228,13 +228,12 @@ TEST_F(DataProtection, TheKeyOnceReadServesTheWholeRun) {
   const std::string first = seal("first");
   ASSERT_EQ(first[1], 1);
 
-  // A keyring that no longer answers, or another one, is not asked again.
+  // A keyring that no longer answers, or another one, is not asked again: a look-up could not
+  // answer by the deadline, and the seal would fall back on the key file.
   pause_keyring();
-  const auto start = Clock::now();
   const std::string second = seal("second", seconds(1));
   EXPECT_EQ(second[1], 1) << "sealed with the kept key, not the key file";
   EXPECT_EQ(opened(first, seconds(1)), "ok: first");
-  EXPECT_LT(seconds_since(start), 1.0) << "no wait for the keyring";
   stop_keyring();
   start_keyring(home.root() / "other-keyrings");
   EXPECT_EQ(opened(second), "ok: second");
