@@ -19,6 +19,6 @@ export TMPDIR=$runtmp
 
 files=("$@")
 ((${#files[@]})) || files=(*.test.mjs)
-# A test that hangs fails after 10 minutes (the longest takes about one) rather than holding
-# the run.
+# A test, or a file of them, that hangs fails after 10 minutes (the longest file takes under two
+# here) rather than holding the run.
 with_private_bus node --test --test-concurrency=1 --test-timeout=600000 "${files[@]}"

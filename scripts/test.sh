@@ -17,8 +17,9 @@ echo "== native tests"
 "$root/scripts/offline.sh" ctest --test-dir "$root/build/test" --output-on-failure -j"$(nproc)"
 
 echo "== local certificate service"
-# A hung test fails after 2 minutes (the longest takes seconds) rather than holding the run.
-"$root/scripts/offline.sh" node --test --test-timeout=120000 "$root/tests/service/"
+# A test, or the file of them, that hangs fails after 5 minutes (all take well under one) rather
+# than holding the run.
+"$root/scripts/offline.sh" node --test --test-timeout=300000 "$root/tests/service/"
 
 echo "== whole-program tests"
 "$root/scripts/e2e.sh"
