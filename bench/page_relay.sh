@@ -26,5 +26,5 @@ fi
   npm ci --no-audit --no-fund; })
 
 source "$root/scripts/display.sh"
-dbus-run-session -- node "$root/bench/page_relay_runs.mjs" "$runs" \
+with_private_bus node "$root/bench/page_relay_runs.mjs" "$runs" \
   2> >(grep --line-buffered -v -e '^dbus-daemon' -e '^SpiRegistry' >&2)
