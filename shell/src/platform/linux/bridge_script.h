@@ -30,8 +30,10 @@ inline constexpr char kBridgeScript[] = R"JS((() => {
         return lane();
       });
     };
+    // Put together as a rope: the text is made flat once, by whoever reads it first, rather
+    // than copied here as well.
     return Promise.all([lane(), lane()]).then(
-      () => pieces.join(""),
+      () => pieces.reduce((text, piece) => text + piece, ""),
       () => {
         asked = reply.pieces;
         throw reply.lost;

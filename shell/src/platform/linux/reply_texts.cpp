@@ -7,8 +7,9 @@
 namespace vellumark::platform {
 namespace {
 
-// A piece costs the main loop about a millisecond to hand over.
-constexpr size_t kPieceBytes = 1 << 20;
+// A piece is handed over in well under a millisecond here, and the page takes a few to turn it
+// into a string: small enough that a reply queued behind one or two waits little.
+constexpr size_t kPieceBytes = 256 << 10;
 
 // The page asks for every piece as soon as the reply arrives; one it has not taken by then it
 // never will, as the body of an answer has no longer either.
