@@ -7,8 +7,8 @@ import { join } from "node:path";
 import { test } from "node:test";
 import { promisify } from "node:util";
 import { By, Key } from "selenium-webdriver";
-import { waitFor, windowsOf } from "./harness.mjs";
-import { checkbox, click, clickLocated, errorBar, fill, openServiceSession, shot, waitText } from "./page.mjs";
+import { PROMPTLY, waitFor, windowsOf } from "./harness.mjs";
+import { checkbox, click, clickLocated, createAdministrator, errorBar, openServiceSession, shot, waitText } from "./page.mjs";
 import { newRecord } from "../service/certificates.mjs";
 import { makeDataDir, readStore } from "../service/harness.mjs";
 import { openStore } from "../service/store.mjs";
@@ -30,14 +30,10 @@ async function signedInWith(t, { count = 0, records = [] }) {
   const [window] = await waitFor(async () => {
     const found = await windowsOf(pid);
     return found.length ? found : null;
-  }, 10000, "the program's window");
+  }, PROMPTLY, "the program's window");
   await run("xdotool", ["windowsize", "--sync", window.id, "900", "600"]);
-  await driver.wait(() => driver.executeScript("return innerWidth === 900 && innerHeight === 600"), 10000, "900 × 600");
-  await waitText(driver, "初始化管理员");
-  await fill(driver, "引导密钥", road.secret);
-  await fill(driver, "邮箱", email);
-  await fill(driver, "密码", password);
-  await click(driver, "创建管理员");
+  await driver.wait(() => driver.executeScript("return innerWidth === 900 && innerHeight === 600"), PROMPTLY, "900 × 600");
+  await createAdministrator(driver, { secret: road.secret, email, password });
   await waitText(driver, email);
   return road;
 }
@@ -88,7 +84,7 @@ const press = (driver, key) => driver.actions().keyDown(key).keyUp(key).perform(
 
 async function settle(driver, check, what) {
   let area;
-  await driver.wait(async () => check((area = await mainArea(driver))), 10000, what);
+  await driver.wait(async () => check((area = await mainArea(driver))), PROMPTLY, what);
   return area;
 }
 
@@ -97,7 +93,7 @@ for (const count of [300, 10_000]) {
     const road = await signedInWith(t, { count });
     const { driver } = road.session;
     const last = `host-${String(count - 1).padStart(5, "0")}.example.com`;
-    await waitText(driver, "host-00000.example.com", 30000);
+    await waitText(driver, "host-00000.example.com", PROMPTLY);
     await watchFrames(driver);
 
     // Top, middle and end: the content is as tall wherever it is scrolled.
@@ -115,7 +111,7 @@ for (const count of [300, 10_000]) {
     await driver.executeScript("document.querySelector('.main').scrollTop = 0;");
     await settle(driver, (a) => a.scrollTop === 0, "the top");
     await clickLocated(driver, By.xpath("//td[normalize-space()='host-00007.example.com']"), "the 8th row");
-    await driver.wait(async () => (await driver.findElement(By.css(".cert-detail h3")).getText()) === "host-00007.example.com", 10000);
+    await driver.wait(async () => (await driver.findElement(By.css(".cert-detail h3")).getText()) === "host-00007.example.com", PROMPTLY);
     assert.ok((await mainArea(driver)).panelInView, "the panel in view after the pick");
     await shot(driver, `list-${count}-picked`);
     const toggle = await checkbox(driver, "已开启");
@@ -214,7 +210,7 @@ test("long names, an unbroken error and direction marks stay inside their cells 
   const bar = await driver.wait(async () => {
     const bars = await driver.findElements(By.css(".success-bar"));
     return bars.length ? bars[0] : null;
-  }, 10000, "the success bar");
+  }, PROMPTLY, "the success bar");
   assert.equal(await bar.getText(), `${override} 已关闭自动续期`);
   assert.equal(await driver.executeScript("return document.querySelector('.success-bar bdi')?.textContent", ), override);
   await shot(driver, "long-texts-override");

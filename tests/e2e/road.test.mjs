@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { By, until } from "selenium-webdriver";
-import { waitFor } from "./harness.mjs";
+import { PROMPTLY, waitFor } from "./harness.mjs";
 import {
   button,
   checkbox,
@@ -93,6 +93,8 @@ test("the road from a fresh service to an automatic sign-in after a restart", as
   });
 
   await t.test("switching auto-renewal off", async () => {
+    // Entering the list reloads it, and "加载中..." above the table moves the switch meanwhile.
+    await driver.wait(async () => (await driver.findElements(By.css(".cert-list .loading"))).length === 0, PROMPTLY, "the list loaded");
     const toggle = await checkbox(driver, "已开启");
     await toggle.click();
     await waitText(driver, "localhost 已关闭自动续期");
