@@ -503,7 +503,7 @@ std::string serialize_without_credentials(const WebUrl& url, bool with_fragment)
   std::string out = url.scheme + ":";
   if (url.host) {
     out += "//" + *url.host;
-    if (url.port) out += ":" + std::to_string(*url.port);
+    if (url.port) out.append(":").append(std::to_string(*url.port));
   } else if (!url.opaque_path && url.path.size() > 1 && url.path[0].empty()) {
     out += "/.";
   }

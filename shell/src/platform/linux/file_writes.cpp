@@ -149,7 +149,7 @@ int write_file_beside(const std::string& path, std::string_view bytes, bool repl
     }
   }
   const std::string directory = directory_of(target);
-  const std::string prefix = "." + file_name_of(target) + kSavingTag;
+  const std::string prefix = std::string(".").append(file_name_of(target)).append(kSavingTag);
   remove_leftovers(directory, prefix);
 
   std::string temporary;
