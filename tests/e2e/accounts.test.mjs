@@ -3,8 +3,8 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { By } from "selenium-webdriver";
-import { invoke } from "./harness.mjs";
-import { clickLocated, configFile, field, openServiceSession, shot, waitText } from "./page.mjs";
+import { PROMPTLY, invoke } from "./harness.mjs";
+import { clickLocated, configFile, countLocated, field, openServiceSession, shot, waitText } from "./page.mjs";
 import { client } from "../service/harness.mjs";
 
 const [a, b, c, d] = ["a@example.com", "b@example.com", "c@example.com", "d@example.com"];
@@ -35,7 +35,7 @@ const row = (email) => By.xpath(`//div[@role='option'][span[normalize-space()='$
 async function openList(driver) {
   if ((await driver.findElements(By.css(".profile-dropdown"))).length === 0)
     await clickLocated(driver, listButton, "the list of remembered accounts");
-  await driver.wait(async () => (await driver.findElements(By.css(".profile-dropdown"))).length === 1, 5000);
+  await driver.wait(async () => (await countLocated(driver, By.css(".profile-dropdown"))) === 1, PROMPTLY);
 }
 
 async function select(driver, email) {

@@ -5,7 +5,7 @@ import { test } from "node:test";
 import { By } from "selenium-webdriver";
 import { closeWindow } from "./desktop.mjs";
 import { PROMPTLY, launch, waitFor, windowsOf, withTimeout } from "./harness.mjs";
-import { checkbox, click, configFile, openServiceSession, shot, waitText } from "./page.mjs";
+import { checkbox, click, configFile, countLocated, openServiceSession, shot, waitText } from "./page.mjs";
 
 // The window manager's close (what alt+F4 or a taskbar's close does).
 async function closeFromWindowManager(pid) {
@@ -29,7 +29,7 @@ test("the close dialog, remembering the choice, the tray and a second launch", a
     await waitText(driver, "关闭确认");
     await shot(driver, "10-close-dialog");
     await click(driver, "取消");
-    await driver.wait(async () => (await dialogs(driver)).length === 0, PROMPTLY, "the dialog to go");
+    await driver.wait(async () => (await countLocated(driver, By.css(".modal-dialog"))) === 0, PROMPTLY, "the dialog to go");
     assert.equal((await windowsOf(pid)).length, 1);
     assert.equal((await configFile(user, "app-config.json")).closeAction, "ask");
   });

@@ -92,6 +92,17 @@ export async function clickLocated(driver, locator, what) {
   );
 }
 
+// How many elements `locator` finds now; null when a redraw replaced one in the middle of the
+// search, which a wait takes as "not yet".
+export async function countLocated(driver, locator) {
+  try {
+    return (await driver.findElements(locator)).length;
+  } catch (error) {
+    if (error.name === "StaleElementReferenceError") return null;
+    throw error;
+  }
+}
+
 // The field that follows a label with this text.
 export async function field(driver, label) {
   return driver.wait(

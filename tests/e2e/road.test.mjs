@@ -12,6 +12,7 @@ import {
   click,
   clickLocated,
   configFile,
+  countLocated,
   dismissError,
   errorBar,
   field,
@@ -94,7 +95,7 @@ test("the road from a fresh service to an automatic sign-in after a restart", as
 
   await t.test("switching auto-renewal off", async () => {
     // Entering the list reloads it, and "加载中..." above the table moves the switch meanwhile.
-    await driver.wait(async () => (await driver.findElements(By.css(".cert-list .loading"))).length === 0, PROMPTLY, "the list loaded");
+    await driver.wait(async () => (await countLocated(driver, By.css(".cert-list .loading"))) === 0, PROMPTLY, "the list loaded");
     const toggle = await checkbox(driver, "已开启");
     await toggle.click();
     await waitText(driver, "localhost 已关闭自动续期");
@@ -137,7 +138,7 @@ test("the road from a fresh service to an automatic sign-in after a restart", as
     alert = await driver.wait(() => driver.switchTo().alert().catch(() => null), 5000, "the confirmation box");
     await alert.accept();
     await waitFor(async () => (await certificates()).length === 1, 5000, "the service to delete");
-    await driver.wait(async () => (await driver.findElements(By.xpath("//td[normalize-space()='shop.example.com']"))).length === 0, 5000);
+    await driver.wait(async () => (await countLocated(driver, By.xpath("//td[normalize-space()='shop.example.com']"))) === 0, PROMPTLY);
   });
 
   await t.test("settings: close behaviour tray and back, written at once", async () => {
