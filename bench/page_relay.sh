@@ -15,15 +15,7 @@ export VELLUMARK_PROGRAM=$build/vellumark-desktop
 # Straight to the loopback server, whatever proxies the machine has.
 unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
 
-command -v Xvfb >/dev/null && command -v openbox >/dev/null && command -v WebKitWebDriver >/dev/null ||
-  "$root/scripts/deps.sh" --test
-if [[ -x $VELLUMARK_PROGRAM ]]; then
-  cmake --build "$build" --target vellumark-desktop >/dev/null
-else
-  "$root/scripts/build.sh" "$build" -DVELLUMARK_AUTOMATION=ON -DVELLUMARK_TESTS=OFF >/dev/null
-fi
-(cd "$root/tests/e2e" && { [[ -d node_modules && node_modules/.package-lock.json -nt package-lock.json ]] ||
-  npm ci --no-audit --no-fund; })
+source "$root/bench/webdriver_build.sh"
 
 source "$root/scripts/display.sh"
 with_private_bus node "$root/bench/page_relay_runs.mjs" "$runs" \

@@ -16,15 +16,7 @@ count=${2:-1000}
 build=${VELLUMARK_BUILD:-$root/build/test}
 export VELLUMARK_PROGRAM=$build/vellumark-desktop
 
-command -v Xvfb >/dev/null && command -v openbox >/dev/null && command -v WebKitWebDriver >/dev/null ||
-  "$root/scripts/deps.sh" --test
-if [[ -x $VELLUMARK_PROGRAM ]]; then
-  cmake --build "$build" --target vellumark-desktop >/dev/null
-else
-  "$root/scripts/build.sh" "$build" -DVELLUMARK_AUTOMATION=ON -DVELLUMARK_TESTS=OFF >/dev/null
-fi
-(cd "$root/tests/e2e" && { [[ -d node_modules && node_modules/.package-lock.json -nt package-lock.json ]] ||
-  npm ci --no-audit --no-fund; })
+source "$root/bench/webdriver_build.sh"
 
 out=$root/bench/out
 mkdir -p "$out"
