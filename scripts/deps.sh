@@ -11,7 +11,7 @@ packages=(
 )
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(webkit2gtk-driver xvfb openbox dbus-x11 wmctrl x11-utils gnome-keyring
-             python3 curl brotli libclang-rt-14-dev chromium openssl iproute2 x11-apps netpbm
+             python3 curl ca-certificates brotli libclang-rt-14-dev chromium openssl iproute2 x11-apps netpbm
              xfce4-panel xfconf trayer libglib2.0-bin desktop-file-utils)
 fi
 

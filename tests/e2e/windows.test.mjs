@@ -84,6 +84,17 @@ async function session(t, user) {
   return s;
 }
 
+// A user whose close action is "tray", with a notification area and the program's main window.
+async function trayedMainWindow(t) {
+  const user = await makeUser();
+  t.after(() => user.cleanup());
+  await privateBus(t, user);
+  const panel = await startPanel(t, user);
+  await setCloseAction(user, "tray");
+  const { driver, pid } = await session(t, user);
+  return { user, panel, driver, pid, main: await mainWindow(pid) };
+}
+
 async function countEvents(driver, event) {
   await driver.executeAsyncScript(
     `const [event, done] = arguments;
@@ -317,13 +328,7 @@ for (const host of ["xfce4-panel", "trayer"]) {
 }
 
 test('"打开主窗口" leaves a hidden extra window hidden', async (t) => {
-  const user = await makeUser();
-  t.after(() => user.cleanup());
-  await privateBus(t, user);
-  const panel = await startPanel(t, user);
-  await setCloseAction(user, "tray");
-  const { driver, pid } = await session(t, user);
-  const main = await mainWindow(pid);
+  const { panel, driver, pid, main } = await trayedMainWindow(t);
   const extra = await openExtraWindow(driver, pid, "鹭岚 - 客户端 1");
   const icon = await panel.icon(pid);
   for (const w of [extra, main]) {
@@ -338,13 +343,7 @@ test('"打开主窗口" leaves a hidden extra window hidden', async (t) => {
 // Every way a main window goes to the tray, crossed with every way it comes back: it comes
 // back at the place, size and maximised state it had, and un-maximises to where it was before.
 test("a window hidden to the tray comes back where it was, by every route", async (t) => {
-  const user = await makeUser();
-  t.after(() => user.cleanup());
-  await privateBus(t, user);
-  const panel = await startPanel(t, user);
-  await setCloseAction(user, "tray");
-  const { driver, pid } = await session(t, user);
-  const main = await mainWindow(pid);
+  const { user, panel, driver, pid, main } = await trayedMainWindow(t);
   const mainPage = await driver.getWindowHandle();
   const icon = await panel.icon(pid);
   const toggleMaximize = async () =>
