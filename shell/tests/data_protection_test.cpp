@@ -252,7 +252,7 @@ TEST_F(DataProtection, AHungKeyringHoldsACallOnlyUntilItsDeadline) {
   EXPECT_LT(seconds_since(start), 10.0) << "the bus alone waits 25 s a call";
   EXPECT_EQ(in_file[1], 2) << "sealed under the key file meanwhile";
   start = Clock::now();
-  EXPECT_EQ(opened(in_keyring, seconds(1)), "CryptUnprotectData failed");
+  EXPECT_EQ(opened(in_keyring, seconds(1)), "key store unavailable");
   EXPECT_LT(seconds_since(start), 10.0);
   EXPECT_EQ(opened(in_file, seconds(1)), "ok: p");
 
@@ -276,6 +276,48 @@ TEST_F(DataProtection, ALookUpNobodyWaitsForAnyMoreMakesNoKey) {
   EXPECT_EQ(opened(sealed_under_keyring_key(), seconds(30)), "CryptUnprotectData failed");
   EXPECT_EQ(keys_in_keyring(), 0u);
   EXPECT_EQ(seal("q")[1], 1);
+  EXPECT_EQ(keys_in_keyring(), 1u);
+}
+
+// A key the keyring holds but does not hand over now (hung, locked, gone from the bus) is a
+// refusal of its own: the bytes may open later, and say nothing of damage. Only a keyring that
+// answers tells a key that is gone, or bytes that are damaged.
+TEST_F(DataProtection, AKeyTheKeyringCannotHandOverNowIsNoDamage) {
+  const fs::path keyrings = home.root() / "keyrings";
+  start_keyring(keyrings);
+  const std::string sealed = seal("pw");
+  const std::string empty = seal("");
+  ASSERT_EQ(sealed[1], 1);
+  ASSERT_EQ(empty[1], 1);
+  std::string damaged = sealed;
+  damaged.back() = static_cast<char>(damaged.back() ^ 0x01);
+
+  new_run();
+  pause_keyring();
+  const std::string in_file = seal("in the file", seconds(1));
+  ASSERT_EQ(in_file[1], 2);
+  const auto unreadable_now = [&](const char* why, Clock::duration wait) {
+    SCOPED_TRACE(why);
+    EXPECT_EQ(opened(sealed, wait), "key store unavailable");
+    EXPECT_EQ(opened(damaged, wait), "key store unavailable") << "no key to tell damage by";
+    EXPECT_EQ(opened(empty, wait), "ok: ") << "the empty text is known by its length";
+    EXPECT_EQ(opened(in_file, wait), "ok: in the file") << "the key file needs no keyring";
+  };
+  unreadable_now("hung", seconds(1));
+
+  stop_keyring();
+  start_keyring(keyrings, /*unlock=*/false);
+  new_run();
+  unreadable_now("locked", seconds(5));
+
+  stop_keyring();
+  new_run();
+  unreadable_now("not on the bus", seconds(5));
+
+  start_keyring(keyrings);
+  new_run();
+  EXPECT_EQ(opened(sealed), "ok: pw");
+  EXPECT_EQ(opened(damaged), "CryptUnprotectData failed");
   EXPECT_EQ(keys_in_keyring(), 1u);
 }
 

@@ -2,7 +2,7 @@
 
 // Protection of small secrets for the current OS user: bytes in, opaque bytes out, and only the
 // same user on the same machine can turn them back. No prompt is ever shown; failures carry only
-// "CryptProtectData failed" / "CryptUnprotectData failed" and never say anything of the secret.
+// one of the texts below and never say anything of the secret.
 
 #include <chrono>
 #include <memory>
@@ -15,6 +15,9 @@ namespace vellumark::platform {
 
 inline constexpr char kProtectFailed[] = "CryptProtectData failed";
 inline constexpr char kUnprotectFailed[] = "CryptUnprotectData failed";
+// The key lives in the system's key store, which did not hand it over in time (late, locked
+// without a prompt, not reachable): the bytes may well open once it does.
+inline constexpr char kKeyStoreUnavailable[] = "key store unavailable";
 
 using Deadline = std::chrono::steady_clock::time_point;
 
@@ -38,8 +41,10 @@ class UserKeys {
   UserKeys& operator=(const UserKeys&) = delete;
 
   Result<std::string> protect(std::string_view plain, Deadline deadline);
-  // Fails for damaged bytes, for bytes protected by another user or under another key, and for
-  // bytes whose key cannot be had by the deadline.
+  // Fails with kUnprotectFailed for damaged bytes and for bytes protected by another user or
+  // under a key that is gone; with kKeyStoreUnavailable for bytes whose key is in the key store
+  // but cannot be had from it by the deadline. Bytes that hold the empty text need no key to say
+  // so, and open as that.
   Result<std::string> unprotect(std::string_view protected_bytes, Deadline deadline);
 
  private:

@@ -230,6 +230,8 @@ struct KeyState {
   std::unique_ptr<KeptKey> kept;
   bool looking = false;
   uint64_t lookups_ended = 0;
+  // The latest look-up to end was told by the collection that it holds no key.
+  bool answered_none = false;
   // Callers waiting now that would seal with the key, and so want one made when there is none.
   int sealers = 0;
 };
@@ -249,16 +251,18 @@ void look_up(const std::shared_ptr<KeyState>& state) {
     lock.lock();
   }
   if (result == Lookup::found) state->kept = KeptKey::copy_of(key);
+  state->answered_none = result == Lookup::missing;
   state->looking = false;
   ++state->lookups_ended;
   state->changed.notify_all();
 }
 
 // The Secret Service's key: the kept one, or the one a look-up brings by `deadline` (made there
-// when `seal` and there is none); null when it cannot be had by then. A look-up that is already
-// running is waited for rather than a second one started.
+// when `seal` and there is none); null when it cannot be had by then, and then `none` tells
+// whether the service answered in time that it holds no key. A look-up that is already running
+// is waited for rather than a second one started.
 const KeptKey* secret_service_key(const std::shared_ptr<KeyState>& state, bool seal,
-                                  Deadline deadline) {
+                                  Deadline deadline, bool* none = nullptr) {
   std::unique_lock lock(state->mutex);
   if (state->kept) return state->kept.get();
   const uint64_t seen = state->lookups_ended;
@@ -274,6 +278,7 @@ const KeptKey* secret_service_key(const std::shared_ptr<KeyState>& state, bool s
   state->changed.wait_until(lock, deadline,
                             [&] { return state->kept || state->lookups_ended != seen; });
   if (seal) --state->sealers;
+  if (none) *none = !state->kept && state->lookups_ended != seen && state->answered_none;
   return state->kept.get();
 }
 
@@ -318,15 +323,23 @@ Result<std::string> UserKeys::unprotect(std::string_view protected_bytes, Deadli
   const auto* bytes = reinterpret_cast<const unsigned char*>(protected_bytes.data());
   if (protected_bytes.size() < kHeaderBytes + kNonceBytes + kTagBytes || bytes[0] != kFormatVersion)
     return error(kUnprotectFailed);
+  const size_t sealed = protected_bytes.size() - kHeaderBytes - kNonceBytes;
   Key file_key;
   const unsigned char* key = nullptr;
   if (bytes[1] == kSecretService) {
-    if (const KeptKey* kept = secret_service_key(state_, false, deadline)) key = kept->bytes();
+    bool none = false;
+    if (const KeptKey* kept = secret_service_key(state_, false, deadline, &none)) {
+      key = kept->bytes();
+    } else if (!none) {
+      // Only the key store can tell, later; but an empty text is known by its length, and so a
+      // password the user chose not to save never reads as one that could not be read now.
+      if (sealed == kTagBytes) return std::string();
+      return error(kKeyStoreUnavailable);
+    }
   } else if (bytes[1] == kKeyFile && key_file_key(false, file_key) == Lookup::found) {
     key = file_key.bytes.data();
   }
   if (!key) return error(kUnprotectFailed);
-  const size_t sealed = protected_bytes.size() - kHeaderBytes - kNonceBytes;
   std::string plain(sealed - kTagBytes, '\0');
   unsigned long long length = 0;
   if (crypto_aead_xchacha20poly1305_ietf_decrypt(reinterpret_cast<unsigned char*>(plain.data()),
