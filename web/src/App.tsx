@@ -11,6 +11,7 @@ import {
   fetchCertificates,
   fetchCurrentUser,
   isCommandRefusal,
+  isKeyStoreRefusal,
   loadAppConfig,
   loginWithPassword,
   logoutSession,
@@ -53,6 +54,9 @@ import type {
 } from "./types";
 
 export type SessionState = "authed" | "setup" | "login";
+
+// The error bar's word for a saved password the key store could not hand over now.
+const savedPasswordUnreadable = "已保存的密码暂时无法读取，请输入密码登录";
 
 // Window commands whose outcome the page neither waits for nor shows.
 function windowCommand(command: string): void {
@@ -166,14 +170,23 @@ export default function App() {
       const candidate = findProfile(profiles, candidateEmail);
       if (candidateEmail !== "") setEmailField(candidateEmail);
       let password = "";
+      let unreadable = false;
       if (candidate) {
-        password = await decryptLoginPassword(candidateEmail).catch(() => "");
+        try {
+          password = await decryptLoginPassword(candidateEmail);
+        } catch (failure) {
+          unreadable = isKeyStoreRefusal(failure);
+        }
         if (run.cancelled) return;
-        showPassword(password, candidate.autoLogin);
+        if (unreadable) keepStoredChoices(candidate.autoLogin);
+        else showPassword(password, candidate.autoLogin);
       }
 
       const result = await checkSession(address);
       if (run.cancelled) return;
+      // Said after the session check, which empties the bar; beside a message of its own.
+      if (unreadable && result !== "authed")
+        setErrorMessage((shown) => (shown ? `${shown}；${savedPasswordUnreadable}` : savedPasswordUnreadable));
       if (result === "login" && candidate?.autoLogin && password !== "") {
         try {
           const answer = await loginWithPassword(candidateEmail, password);
@@ -201,6 +214,16 @@ export default function App() {
     setAutoLoginFlag(password !== "" && autoLogin);
   }
 
+  /**
+   * A saved password that cannot be read now keeps the account's choices, so that the password
+   * typed instead is saved under them and not the choices lost for good.
+   */
+  function keepStoredChoices(autoLogin: boolean): void {
+    setPasswordField("");
+    setSavePasswordFlag(true);
+    setAutoLoginFlag(autoLogin);
+  }
+
   async function reloadProfiles(): Promise<LoginProfilesFile | null> {
     const file = await readLoginProfiles();
     setLoginProfiles(file);
@@ -217,8 +240,14 @@ export default function App() {
     }
     try {
       showPassword(await decryptLoginPassword(email), profile.autoLogin);
-    } catch {
-      showPassword("", false);
+      setErrorMessage((shown) => (shown === savedPasswordUnreadable ? "" : shown));
+    } catch (failure) {
+      if (isKeyStoreRefusal(failure)) {
+        keepStoredChoices(profile.autoLogin);
+        setErrorMessage(savedPasswordUnreadable);
+      } else {
+        showPassword("", false);
+      }
     }
   }
 

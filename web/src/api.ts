@@ -243,3 +243,11 @@ export async function deleteLoginProfile(email: string): Promise<void> {
 export function decryptLoginPassword(email: string): Promise<string> {
   return invoke<string>("decrypt_login_password", { email });
 }
+
+/**
+ * The refusal of a saved password whose key the system's key store did not hand over now (late,
+ * locked, not reachable): the password is there and may open at a later try.
+ */
+export function isKeyStoreRefusal(failure: unknown): boolean {
+  return failure === "key store unavailable";
+}
