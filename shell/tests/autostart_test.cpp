@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,86 @@ TEST_F(AutoStart, AnyProgramPathIsStartedByGlibsLoader) {
         "[Desktop Entry]\nType=Application\nName=鹭岚\nIcon=vellumark-desktop\nExec=" + shell +
             "\"" + root + c.exec + "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
     const fs::path mark = home.root() / ("started-" + std::to_string(++round));
+    ASSERT_TRUE(launch_with_glib(entry(), mark)) << "GLib's loader refused the entry";
+    ASSERT_TRUE(testing::wait_until([&] { return fs::exists(mark); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(testing::wait_until([&] { return TempHome::read(mark) == program.string(); }));
+  }
+}
+
+// What the probe at `path` prints for "on" when `meanwhile` has run after it started.
+std::string run_probe_after(const fs::path& path, const std::function<void()>& meanwhile) {
+  int in[2];
+  int out[2];
+  if (pipe(in) != 0 || pipe(out) != 0) return "no pipe";
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(in[0], STDIN_FILENO);
+    dup2(out[1], STDOUT_FILENO);
+    for (const int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+    execl(path.c_str(), path.c_str(), "on", "wait", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  std::string text;
+  char buf[256];
+  bool ran = false;
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) {
+    text.append(buf, static_cast<size_t>(n));
+    if (!ran && text.starts_with("running\n")) {
+      meanwhile();
+      close(in[1]);
+      ran = true;
+      text.erase(0, 8);
+    }
+  }
+  if (!ran) close(in[1]);
+  close(out[0]);
+  waitpid(child, nullptr, 0);
+  return text;
+}
+
+// An upgrade replaces the program file while the program runs; the kernel then names the running
+// file by its path with " (deleted)" after it. The entry names the path, and GLib's loader starts
+// the new file from it. A file removed and not replaced gets no entry and an error; a file whose
+// name truly ends so keeps its name.
+TEST_F(AutoStart, AProgramFileReplacedWhileItRunsIsNamedByItsPath) {
+  const fs::path probe = fs::read_symlink("/proc/self/exe").parent_path() / "autostart_probe";
+  struct Case {
+    const char* what;
+    std::string name;
+    std::function<void(const fs::path& program)> meanwhile;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"replaced", "vellumark-desktop",
+       [&](const fs::path& program) {
+         const fs::path upgrade = program.string() + ".new";
+         fs::copy_file(probe, upgrade);
+         fs::rename(upgrade, program);
+       },
+       "ok"},
+      {"removed", "vellumark-desktop", [](const fs::path& program) { fs::remove(program); },
+       "RegSetValueEx failed: 2"},  // ENOENT
+      {"named so", "vellumark-desktop (deleted)", [](const fs::path&) {}, "ok"},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path folder = home.root() / ("app-" + std::to_string(++round));
+    const fs::path program = folder / c.name;
+    fs::create_directories(folder);
+    fs::copy_file(probe, program);
+    ASSERT_TRUE(set_auto_start(false));
+    EXPECT_EQ(run_probe_after(program, [&] { c.meanwhile(program); }), c.answer);
+    if (c.answer != "ok") {
+      EXPECT_FALSE(fs::exists(entry()));
+      continue;
+    }
+    EXPECT_NE(TempHome::read(entry()).find("\nExec=\"" + program.string() + "\"\n"),
+              std::string::npos)
+        << TempHome::read(entry());
+    const fs::path mark = folder / "started";
     ASSERT_TRUE(launch_with_glib(entry(), mark)) << "GLib's loader refused the entry";
     ASSERT_TRUE(testing::wait_until([&] { return fs::exists(mark); }, std::chrono::seconds(30)));
     EXPECT_TRUE(testing::wait_until([&] { return TempHome::read(mark) == program.string(); }));

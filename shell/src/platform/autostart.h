@@ -21,14 +21,16 @@ struct AutostartEntry {
 };
 
 // The full path of the running program file, as the system reports it (bytes, not checked
-// for UTF-8).
+// for UTF-8); for a program file replaced or removed while it runs, the path it ran from, whatever
+// stands there now.
 Result<std::string> running_program_path();
 
 // Makes sure the list can be written to; the only step that may create the list's place, and
 // only when asked to. A list that is not there and is not to be created is no failure.
 int open_autostart_list(bool create);
 
-// Fails with EILSEQ, writing nothing, for a program path no entry can name (not UTF-8).
+// Fails, writing nothing, with EILSEQ for a program path no entry can name (not UTF-8), and with
+// the number exec would give (ENOENT, EACCES…) where no program file stands at the path.
 int write_autostart_entry(const AutostartEntry& entry);
 
 // An entry that is not there is no failure.

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "base/utf8.h"
 #include "platform/known_folders.h"
@@ -73,6 +74,21 @@ std::string entry_value(std::string_view text) {
   return out;
 }
 
+bool is_running_program(const std::string& path) {
+  struct stat running {};
+  struct stat there {};
+  return stat("/proc/self/exe", &running) == 0 && stat(path.c_str(), &there) == 0 &&
+         running.st_dev == there.st_dev && running.st_ino == there.st_ino;
+}
+
+// 0 when a program file stands at `path`, else the number exec would fail with.
+int program_file_at(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode)) return EACCES;
+  return access(path.c_str(), X_OK) == 0 ? 0 : errno;
+}
+
 }  // namespace
 
 Result<std::string> running_program_path() {
@@ -81,6 +97,11 @@ Result<std::string> running_program_path() {
   if (n < 0) return error(std::strerror(errno));
   if (static_cast<size_t>(n) == path.size()) return error(std::strerror(ENAMETOOLONG));
   path.resize(static_cast<size_t>(n));
+  // The kernel marks a program file replaced or removed under the running program so; an upgrade
+  // has put the new one at the path, the one to start next time. A name that really ends so is
+  // told by being this very file.
+  constexpr std::string_view kGone = " (deleted)";
+  if (path.ends_with(kGone) && !is_running_program(path)) path.resize(path.size() - kGone.size());
   return path;
 }
 
@@ -102,6 +123,8 @@ int write_autostart_entry(const AutostartEntry& entry) {
   if (!folder) return ENOENT;
   // A desktop entry is UTF-8 text: a path that is not cannot be named in one.
   if (!is_valid_utf8(entry.program)) return EILSEQ;
+  // An entry for a program file that is gone would never start anything.
+  if (const int status = program_file_at(entry.program)) return status;
   const std::string text = "[Desktop Entry]\nType=Application\nName=" + entry_value(entry.title) +
                            "\nIcon=" + entry_value(entry.icon) +
                            "\nExec=" + entry_value(exec_command(entry.program)) +
