@@ -77,14 +77,14 @@ test("a remembered password survives a restart and stays sealed; without the key
     assert.deepEqual(await invoke(driver, "decrypt_login_password", { email }), { value: password });
   });
 
-  // The keyring is gone: the program starts all the same, the old password no longer opens, and a
-  // new one is sealed under a key file only this user may read.
+  // The keyring is gone: the program starts all the same, the old password cannot be read now, and
+  // a new one is sealed under a key file only this user may read.
   await keyring.stop();
   const other = "another-Secret-9";
   const session = await startSession(user);
   try {
     const { driver } = session;
-    assert.deepEqual(await invoke(driver, "decrypt_login_password", { email }), { error: "CryptUnprotectData failed" });
+    assert.deepEqual(await invoke(driver, "decrypt_login_password", { email }), { error: "key store unavailable" });
     assert.deepEqual(await invoke(driver, "save_login_profile", { email: "b@example.com", password: other, autoLogin: false }), { value: null });
     assert.deepEqual(await invoke(driver, "decrypt_login_password", { email: "b@example.com" }), { value: other });
     assert.equal((await stat(keyFile)).mode & 0o777, 0o600);

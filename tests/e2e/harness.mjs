@@ -149,8 +149,8 @@ async function listeningPort(pid) {
 // Starts WebKitWebDriver and a session on a fresh copy of the program (test builds only). The
 // driver listens on a port the system picks, and we read that port from its socket. `launcher`
 // is a command that ends by executing its arguments in its own process (as `unshare` does), so
-// the driver keeps that process's id.
-export async function startSession(user, args = [], { launcher = [] } = {}) {
+// the driver keeps that process's id; `binary` is the program file to start.
+export async function startSession(user, args = [], { launcher = [], binary = program } = {}) {
   const command = [...launcher, "WebKitWebDriver", "--port=0", "--host=127.0.0.1"];
   const driverProcess = spawn(command[0], command.slice(1), {
     env: user.env,
@@ -195,7 +195,7 @@ export async function startSession(user, args = [], { launcher = [] } = {}) {
       .forBrowser("vellumark-desktop")
       .withCapabilities({
         browserName: "vellumark-desktop",
-        "webkitgtk:browserOptions": { binary: program, args },
+        "webkitgtk:browserOptions": { binary, args },
       })
       .build();
     const children = (await run("pgrep", ["-P", String(driverProcess.pid)])).stdout.split("\n");

@@ -1,9 +1,12 @@
 import assert from "node:assert/strict";
-import { readFile, rename } from "node:fs/promises";
+import { mkdir, readFile, rename, writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { test } from "node:test";
+import { By } from "selenium-webdriver";
+import { client, makeDataDir, startService } from "../service/harness.mjs";
 import { privateBus, startKeyring } from "./desktop.mjs";
 import { PROMPTLY, invoke, makeUser, running, startSession, waitFor } from "./harness.mjs";
+import { checkbox, click, configFile, errorBar, field, fill, noErrorBar, waitText } from "./page.mjs";
 
 // A trivial command while the keyring hangs: far below the daemon's own D-Bus time-outs (25 s a
 // call), generous for a loaded machine.
@@ -91,11 +94,11 @@ test("a keyring that stops answering holds up no other command, and the account 
       assert.ok(!("error" in other) && other.ms <= TRIVIAL_BOUND, `${cmd}: ${JSON.stringify(other)}`);
     }
 
-    // Without the keyring's key, a password sealed under it does not open, and a new one is
+    // Without the keyring's key, a password sealed under it cannot be read now, and a new one is
     // sealed under the key file.
     const opened = await decrypt.answer();
     t.diagnostic(`decrypt_login_password while the keyring hangs: ${Math.round(opened.ms)} ms`);
-    assert.deepEqual(answerOf(opened), { error: "CryptUnprotectData failed" });
+    assert.deepEqual(answerOf(opened), { error: "key store unavailable" });
     const saved = await timed(driver, "save_login_profile", save(b));
     t.diagnostic(`save_login_profile while the keyring hangs: ${Math.round(saved.ms)} ms`);
     assert.deepEqual(answerOf(saved), { value: null });
@@ -142,4 +145,104 @@ test("a keyring that stops answering holds up no other command, and the account 
   }
   assert.equal(await keySource(e), 2, "sealed under the key file");
   keyring.resume();
+});
+
+test("a keyring that answers late costs no saved password: the form keeps the account's choices", async (t) => {
+  const user = await makeUser();
+  t.after(() => user.cleanup());
+  await privateBus(t, user);
+  const keyring = await startKeyring(user);
+  t.after(() => keyring.stop());
+  const data = await makeDataDir();
+  t.after(() => data.cleanup());
+  const service = await startService({ dataDir: data.dir, secret: "set-up key" });
+  t.after(() => service.kill());
+  const configDir = join(user.env.XDG_CONFIG_HOME, "com.vellumark.desktop");
+  await mkdir(configDir, { recursive: true });
+  await writeFile(join(configDir, "app-config.json"), JSON.stringify({ apiBaseUrl: service.url, closeAction: "ask" }));
+  const [email, password] = ["ops@example.com", "the ops password"];
+  const created = await client(service.url).call("POST", "/api/auth/bootstrap", {
+    body: { email, displayName: "Ops", password },
+    headers: { "X-Bootstrap-Secret": "set-up key" },
+  });
+  assert.equal(created.status, 201);
+
+  const logins = () => service.requests().filter((line) => line === "POST /api/auth/login 200").length;
+  const stored = async () => (await configFile(user, "login-profiles.json"))?.profiles[0] ?? null;
+  const keySource = (profile) => Buffer.from(profile.encryptedPassword, "base64")[1];
+  let session = null;
+  t.after(() => session?.close());
+  const restart = async () => {
+    await session?.close();
+    session = await startSession(user);
+    return session.driver;
+  };
+  const signInByHand = async (driver) => {
+    await fill(driver, "密码", password);
+    await click(driver, "登录");
+    await waitText(driver, "证书列表");
+  };
+  // The sign-in form once start-up has ended: its fields and boxes.
+  const form = async (driver) => {
+    await driver.wait(async () => (await driver.findElements(By.xpath("//h2[normalize-space()='登录']"))).length === 1, PROMPTLY);
+    const save = await checkbox(driver, "保存密码");
+    return {
+      email: await (await field(driver, "邮箱")).getAttribute("value"),
+      password: await (await field(driver, "密码")).getAttribute("value"),
+      savePassword: await save.isSelected(),
+      autoLogin: await (await checkbox(driver, "自动登录")).isSelected(),
+    };
+  };
+
+  // Signed in by hand with 自动登录: the password is saved under the keyring's key.
+  let driver = await restart();
+  await waitText(driver, "登录");
+  await fill(driver, "邮箱", email);
+  await (await checkbox(driver, "自动登录")).click();
+  await signInByHand(driver);
+  const first = await waitFor(async () => (await stored())?.autoLogin && stored(), PROMPTLY, "the account remembered");
+  assert.equal(keySource(first), 1, "sealed under the keyring's key");
+
+  // The keyring hangs from before the start: the form keeps the account's choices, says why the
+  // password is empty, and signs in by nothing.
+  keyring.pause();
+  const before = logins();
+  driver = await restart();
+  assert.equal(await errorBar(driver), "已保存的密码暂时无法读取，请输入密码登录");
+  assert.deepEqual(await form(driver), { email, password: "", savePassword: true, autoLogin: true });
+  assert.equal(logins(), before, "no automatic sign-in");
+
+  // Signed in by hand: the typed password is saved under the same choices (under the key file,
+  // as the keyring still hangs).
+  await signInByHand(driver);
+  const second = await waitFor(
+    async () => ((await stored())?.encryptedPassword !== first.encryptedPassword ? stored() : null),
+    PROMPTLY,
+    "the account saved again",
+  );
+  assert.equal(second.autoLogin, true);
+  assert.equal(keySource(second), 2, "sealed under the key file");
+
+  // The keyring answers again; the next start signs in by itself with that password.
+  keyring.resume();
+  const beforeRestart = logins();
+  driver = await restart();
+  await waitText(driver, "证书列表");
+  await waitText(driver, email);
+  await waitFor(() => logins() === beforeRestart + 1, PROMPTLY, "the automatic sign-in");
+
+  // A password that cannot be opened while the keyring answers (here: damaged) is forgotten with
+  // both boxes, and nothing is said.
+  const damaged = Buffer.from(first.encryptedPassword, "base64");
+  damaged[damaged.length - 1] ^= 1;
+  await writeFile(
+    join(configDir, "login-profiles.json"),
+    JSON.stringify({ profiles: [{ ...first, encryptedPassword: damaged.toString("base64") }], lastUsedEmail: email }),
+  );
+  const beforeDamaged = logins();
+  driver = await restart();
+  assert.deepEqual(await form(driver), { email, password: "", savePassword: false, autoLogin: false });
+  assert.ok(await noErrorBar(driver), "nothing said");
+  assert.deepEqual(await invoke(driver, "decrypt_login_password", { email }), { error: "CryptUnprotectData failed" });
+  assert.equal(logins(), beforeDamaged);
 });
