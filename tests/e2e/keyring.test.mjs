@@ -168,7 +168,16 @@ test("a keyring that answers late costs no saved password: the form keeps the ac
   assert.equal(created.status, 201);
 
   const logins = () => service.requests().filter((line) => line === "POST /api/auth/login 200").length;
-  const stored = async () => (await configFile(user, "login-profiles.json"))?.profiles[0] ?? null;
+  // The remembered account once it satisfies `check`.
+  const stored = (check, what) =>
+    waitFor(
+      async () => {
+        const profile = (await configFile(user, "login-profiles.json"))?.profiles[0];
+        return profile && check(profile) ? profile : null;
+      },
+      PROMPTLY,
+      what,
+    );
   const keySource = (profile) => Buffer.from(profile.encryptedPassword, "base64")[1];
   let session = null;
   t.after(() => session?.close());
@@ -200,7 +209,7 @@ test("a keyring that answers late costs no saved password: the form keeps the ac
   await fill(driver, "邮箱", email);
   await (await checkbox(driver, "自动登录")).click();
   await signInByHand(driver);
-  const first = await waitFor(async () => (await stored())?.autoLogin && stored(), PROMPTLY, "the account remembered");
+  const first = await stored((profile) => profile.autoLogin, "the account remembered");
   assert.equal(keySource(first), 1, "sealed under the keyring's key");
 
   // The keyring hangs from before the start: the form keeps the account's choices, says why the
@@ -215,11 +224,7 @@ test("a keyring that answers late costs no saved password: the form keeps the ac
   // Signed in by hand: the typed password is saved under the same choices (under the key file,
   // as the keyring still hangs).
   await signInByHand(driver);
-  const second = await waitFor(
-    async () => ((await stored())?.encryptedPassword !== first.encryptedPassword ? stored() : null),
-    PROMPTLY,
-    "the account saved again",
-  );
+  const second = await stored((profile) => profile.encryptedPassword !== first.encryptedPassword, "the account saved again");
   assert.equal(second.autoLogin, true);
   assert.equal(keySource(second), 2, "sealed under the key file");
 
