@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -277,6 +278,46 @@ TEST_F(DataProtection, ALookUpNobodyWaitsForAnyMoreMakesNoKey) {
   EXPECT_EQ(keys_in_keyring(), 0u);
   EXPECT_EQ(seal("q")[1], 1);
   EXPECT_EQ(keys_in_keyring(), 1u);
+}
+
+// True when every other thread of this process sleeps, as each does once whatever it had to ask
+// a stopped keyring is on its way.
+bool other_threads_asleep() {
+  const std::string self = std::to_string(gettid());
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    if (task.path().filename() == self) continue;
+    std::ifstream stat(task.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t name_end = line.rfind(')');
+    if (name_end == std::string::npos || line.substr(name_end, 3) != ") S") return false;
+  }
+  return true;
+}
+
+TEST_F(DataProtection, SavesWaitingTogetherOnAnEmptyKeyringMakeOneKey) {
+  start_keyring(home.root() / "keyrings");
+  // The saves all start while the keyring is held, so any look-ups they set off stand at its
+  // door together and hear "no key" together when it answers.
+  pause_keyring();
+  constexpr size_t kSaves = 8;
+  std::vector<std::string> sealed(kSaves);
+  std::vector<std::thread> saves;
+  for (size_t i = 0; i < kSaves; ++i)
+    saves.emplace_back([&, i] { sealed[i] = seal("pw " + std::to_string(i), seconds(60)); });
+  size_t still = 0;
+  EXPECT_TRUE(wait_until([&] { return (still = other_threads_asleep() ? still + 1 : 0) >= 5; },
+                         seconds(30)));
+  resume_keyring();
+  for (std::thread& save : saves) save.join();
+
+  EXPECT_EQ(keys_in_keyring(), 1u);
+  new_run();
+  for (size_t i = 0; i < kSaves; ++i) {
+    EXPECT_EQ(sealed[i].substr(0, 2), std::string("\x01\x01", 2))
+        << i << ": under the keyring's key";
+    EXPECT_EQ(opened(sealed[i]), "ok: pw " + std::to_string(i)) << i << " in the next run";
+  }
 }
 
 TEST_F(DataProtection, WithoutSecretServiceAPrivateKeyFileServes) {
