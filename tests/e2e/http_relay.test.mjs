@@ -215,7 +215,6 @@ test("every body reaches the page as the same HttpOutput, short or long", async 
 
 test("a long body is taken in pieces, once, by the page that asked, and never after it goes", async (t) => {
   const { driver } = await openSession(t);
-  // Pieces are cut inside characters of three and four bytes, and put together again.
   const many = "证😀x".repeat(300000);
   const service = await loopbackService((request, response) =>
     response.end({ "/long": "y".repeat(200000), "/many": many }[request.url] ?? "short"),
@@ -266,4 +265,58 @@ test("a long body is taken in pieces, once, by the page that asked, and never af
     service.base,
   );
   assert.deepEqual(order, ["/many", "/short"]);
+});
+
+// The bridge takes a long body in pieces of this many bytes.
+const PIECE_BYTES = 256 * 1024;
+const characterLength = (lead) => (lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4);
+
+test("a long body cut inside characters of two, three and four bytes comes back whole", async (t) => {
+  const { driver } = await openSession(t);
+  // 13 bytes, which no multiple of a piece is a multiple of: the cuts wander through the
+  // characters, from each of four leads.
+  const unit = "é证😀😀";
+  const repeats = 200000;
+  const bodyOf = (lead) => "x".repeat(lead) + unit.repeat(repeats);
+  const service = await loopbackService((request, response) => response.end(bodyOf(Number(request.url.slice(1)))));
+  t.after(() => service.close());
+
+  const cutInside = new Set();
+  for (const lead of [0, 1, 2, 3]) {
+    const url = `${service.base}/${lead}`;
+    const got = await driver.executeAsyncScript(
+      `const [url, expected, done] = arguments;
+       window.__VELLUMARK__.invoke("http_request", { input: { url } }).then(
+         (reply) => done(reply.body === "x".repeat(expected.lead) + expected.unit.repeat(expected.repeats) ? "whole" : "a body of " + reply.body.length),
+         (e) => done(String(e)));`,
+      url,
+      { lead, unit, repeats },
+    );
+    assert.equal(got, "whole", `lead ${lead}`);
+
+    // Where the cuts fell, from the pieces' lengths taken through the bridge's own messages.
+    const lengths = await driver.executeAsyncScript(
+      `const [url, done] = arguments;
+       const post = (message) => window.webkit.messageHandlers.vellumark.postMessage(JSON.stringify(message));
+       post({ cmd: "http_request", args: { input: { url } } }).then(async (text) => {
+         const reply = JSON.parse(text);
+         const lengths = [];
+         for (let piece = 0; piece < reply.pieces; piece++) {
+           const got = await post({ take: reply.take, piece });
+           lengths.push(typeof got === "string" ? new TextEncoder().encode(got).length : got);
+         }
+         done(lengths);
+       }, (e) => done(String(e)));`,
+      url,
+    );
+    const body = Buffer.from(bodyOf(lead));
+    assert.equal(lengths.reduce((sum, length) => sum + length, 0), body.length, `lead ${lead}: ${lengths}`);
+    let start = 0;
+    for (const length of lengths.slice(0, -1)) {
+      const end = start + length;
+      if (start + PIECE_BYTES > end) cutInside.add(characterLength(body[end]));
+      start = end;
+    }
+  }
+  assert.deepEqual([...cutInside].sort(), [2, 3, 4], "the characters the cuts fell inside");
 });

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "base/utf8.h"
+
 namespace vellumark::platform {
 namespace {
 
@@ -28,17 +30,6 @@ std::optional<std::string> random_name() {
   return name;
 }
 
-std::vector<size_t> piece_starts(const std::string& text) {
-  std::vector<size_t> starts;
-  for (size_t at = 0; at < text.size();) {
-    starts.push_back(at);
-    at += kPieceBytes;
-    // Back to the start of the character the cut falls in.
-    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
-  }
-  return starts;
-}
-
 struct Expiry {
   ReplyTexts* texts;
   std::string name;
@@ -53,7 +44,7 @@ ReplyTexts::~ReplyTexts() {
 std::optional<ReplyTexts::Ticket> ReplyTexts::keep(WebKitWebView* view, std::string& text) {
   std::optional<std::string> name = random_name();
   if (!name || kept_.contains(*name)) return std::nullopt;
-  std::vector<size_t> starts = piece_starts(text);
+  std::vector<size_t> starts = utf8_piece_starts(text, kPieceBytes);
   const size_t pieces = starts.size();
   const guint expiry = g_timeout_add_seconds_full(
       G_PRIORITY_DEFAULT, kKeptSeconds, on_expiry, new Expiry{this, *name},
