@@ -3,7 +3,7 @@ import { readFile } from "node:fs/promises";
 import { createServer } from "node:http";
 import { createServer as createRawServer } from "node:net";
 import { test } from "node:test";
-import { invoke, launch, openSession, withTimeout } from "./harness.mjs";
+import { PROMPTLY, invoke, launch, openSession, waitFor, withTimeout } from "./harness.mjs";
 
 // A loopback service of the test's own: records what arrives and lets each test answer.
 async function loopbackService(answer) {
@@ -319,4 +319,39 @@ test("a long body cut inside characters of two, three and four bytes comes back 
     }
   }
   assert.deepEqual([...cutInside].sort(), [2, 3, 4], "the characters the cuts fell inside");
+});
+
+test("each piece of a long body is handed out once, and only to the page that asked", async (t) => {
+  const { driver } = await openSession(t);
+  const service = await loopbackService((request, response) => response.end("z".repeat(3 * PIECE_BYTES)));
+  t.after(() => service.close());
+  // The bridge's own messages; a piece comes back as its length.
+  const post = (message) =>
+    driver.executeAsyncScript(
+      `const [message, done] = arguments;
+       window.webkit.messageHandlers.vellumark.postMessage(JSON.stringify(message))
+         .then((reply) => done(typeof reply === "string" && reply.length === ${PIECE_BYTES} ? "a piece" : reply), (e) => done({ failed: String(e) }));`,
+      message,
+    );
+  const reply = JSON.parse(await post({ cmd: "http_request", args: { input: { url: service.base } } }));
+  assert.equal(reply.pieces, 3);
+
+  // Another window's page may not take it, and its asking takes nothing away.
+  const mainPage = await driver.getWindowHandle();
+  assert.deepEqual(await invoke(driver, "open_additional_window"), { value: null });
+  const otherPage = await waitFor(
+    async () => (await driver.getAllWindowHandles()).find((handle) => handle !== mainPage),
+    PROMPTLY,
+    "the other window's page",
+  );
+  await driver.switchTo().window(otherPage);
+  await driver.wait(() => driver.executeScript("return !!window.__VELLUMARK__"), PROMPTLY);
+  for (const piece of [0, 1, 2]) assert.equal(await post({ take: reply.take, piece }), null, `piece ${piece} in the other page`);
+  await driver.switchTo().window(mainPage);
+
+  assert.equal(await post({ take: reply.take, piece: 1 }), "a piece");
+  assert.equal(await post({ take: reply.take, piece: 1 }), null, "piece 1 again, with pieces left");
+  assert.equal(await post({ take: reply.take, piece: 0 }), "a piece");
+  assert.equal(await post({ take: reply.take, piece: 0 }), null, "piece 0 again, with a piece left");
+  assert.equal(await post({ take: reply.take, piece: 2 }), "a piece");
 });
