@@ -13,10 +13,6 @@ namespace {
 // into a string: small enough that a reply queued behind one or two waits little.
 constexpr size_t kPieceBytes = 256 << 10;
 
-// The page asks for every piece as soon as the reply arrives; one it has not taken by then it
-// never will, as the body of an answer has no longer either.
-constexpr guint kKeptSeconds = 120;
-
 // 128 random bits in hex: a name no page can guess.
 std::optional<std::string> random_name() {
   unsigned char bits[16];
@@ -47,7 +43,7 @@ std::optional<ReplyTexts::Ticket> ReplyTexts::keep(WebKitWebView* view, std::str
   std::vector<size_t> starts = utf8_piece_starts(text, kPieceBytes);
   const size_t pieces = starts.size();
   const guint expiry = g_timeout_add_seconds_full(
-      G_PRIORITY_DEFAULT, kKeptSeconds, on_expiry, new Expiry{this, *name},
+      G_PRIORITY_DEFAULT, kept_seconds_, on_expiry, new Expiry{this, *name},
       [](gpointer data) { delete static_cast<Expiry*>(data); });
   kept_.emplace(*name, Kept{view, std::move(text), std::move(starts),
                             std::vector<bool>(pieces, false), pieces, expiry});
