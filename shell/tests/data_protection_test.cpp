@@ -243,44 +243,6 @@ TEST_F(DataProtection, TheKeyOnceReadServesTheWholeRun) {
   EXPECT_FALSE(fs::exists(key_file()));
 }
 
-TEST_F(DataProtection, AHungKeyringHoldsACallOnlyUntilItsDeadline) {
-  start_keyring(home.root() / "keyrings");
-  const std::string in_keyring = seal("kept in the keyring");
-
-  new_run();
-  pause_keyring();
-  auto start = Clock::now();
-  const std::string in_file = seal("p", seconds(1));
-  EXPECT_LT(seconds_since(start), 10.0) << "the bus alone waits 25 s a call";
-  EXPECT_EQ(in_file[1], 2) << "sealed under the key file meanwhile";
-  start = Clock::now();
-  EXPECT_EQ(opened(in_keyring, seconds(1)), "CryptUnprotectData failed");
-  EXPECT_LT(seconds_since(start), 10.0);
-  EXPECT_EQ(opened(in_file, seconds(1)), "ok: p");
-
-  // The keyring answers late: its key serves from then on, and the look-up made no other.
-  resume_keyring();
-  EXPECT_TRUE(
-      wait_until([&] { return opened(in_keyring) == "ok: kept in the keyring"; }, seconds(30)));
-  EXPECT_EQ(seal("q")[1], 1);
-  EXPECT_EQ(keys_in_keyring(), 1u);
-  EXPECT_EQ(opened(in_file), "ok: p");
-}
-
-TEST_F(DataProtection, ALookUpNobodyWaitsForAnyMoreMakesNoKey) {
-  start_keyring(home.root() / "keyrings");
-  pause_keyring();
-  EXPECT_EQ(seal("p", seconds(1))[1], 2);
-
-  // The look-up the save gave up on learns that there is no key, and makes none; only a save
-  // that waits for it does.
-  resume_keyring();
-  EXPECT_EQ(opened(sealed_under_keyring_key(), seconds(30)), "CryptUnprotectData failed");
-  EXPECT_EQ(keys_in_keyring(), 0u);
-  EXPECT_EQ(seal("q")[1], 1);
-  EXPECT_EQ(keys_in_keyring(), 1u);
-}
-
 // The ids of this process's threads but the caller's; when `asleep`, nothing unless each of them
 // sleeps, as each does once whatever it had to ask a stopped keyring is on its way.
 std::optional<std::set<std::string>> other_threads(bool asleep = false) {
@@ -335,6 +297,44 @@ TEST_F(DataProtection, SavesWaitingTogetherOnAnEmptyKeyringMakeOneKey) {
         << i << ": under the keyring's key";
     EXPECT_EQ(opened(sealed[i]), "ok: pw " + std::to_string(i)) << i << " in the next run";
   }
+}
+
+TEST_F(DataProtection, AHungKeyringHoldsACallOnlyUntilItsDeadline) {
+  start_keyring(home.root() / "keyrings");
+  const std::string in_keyring = seal("kept in the keyring");
+
+  new_run();
+  pause_keyring();
+  auto start = Clock::now();
+  const std::string in_file = seal("p", seconds(1));
+  EXPECT_LT(seconds_since(start), 10.0) << "the bus alone waits 25 s a call";
+  EXPECT_EQ(in_file[1], 2) << "sealed under the key file meanwhile";
+  start = Clock::now();
+  EXPECT_EQ(opened(in_keyring, seconds(1)), "CryptUnprotectData failed");
+  EXPECT_LT(seconds_since(start), 10.0);
+  EXPECT_EQ(opened(in_file, seconds(1)), "ok: p");
+
+  // The keyring answers late: its key serves from then on, and the look-up made no other.
+  resume_keyring();
+  EXPECT_TRUE(
+      wait_until([&] { return opened(in_keyring) == "ok: kept in the keyring"; }, seconds(30)));
+  EXPECT_EQ(seal("q")[1], 1);
+  EXPECT_EQ(keys_in_keyring(), 1u);
+  EXPECT_EQ(opened(in_file), "ok: p");
+}
+
+TEST_F(DataProtection, ALookUpNobodyWaitsForAnyMoreMakesNoKey) {
+  start_keyring(home.root() / "keyrings");
+  pause_keyring();
+  EXPECT_EQ(seal("p", seconds(1))[1], 2);
+
+  // The look-up the save gave up on learns that there is no key, and makes none; only a save
+  // that waits for it does.
+  resume_keyring();
+  EXPECT_EQ(opened(sealed_under_keyring_key(), seconds(30)), "CryptUnprotectData failed");
+  EXPECT_EQ(keys_in_keyring(), 0u);
+  EXPECT_EQ(seal("q")[1], 1);
+  EXPECT_EQ(keys_in_keyring(), 1u);
 }
 
 TEST_F(DataProtection, WithoutSecretServiceAPrivateKeyFileServes) {
