@@ -9,7 +9,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -239,6 +241,62 @@ TEST_F(DataProtection, TheKeyOnceReadServesTheWholeRun) {
   EXPECT_EQ(opened(second), "ok: second");
   EXPECT_EQ(keys_in_keyring(), 0u) << "nothing made in the other keyring";
   EXPECT_FALSE(fs::exists(key_file()));
+}
+
+// The ids of this process's threads but the caller's; when `asleep`, nothing unless each of them
+// sleeps, as each does once whatever it had to ask a stopped keyring is on its way.
+std::optional<std::set<std::string>> other_threads(bool asleep = false) {
+  const std::string self = std::to_string(gettid());
+  std::set<std::string> ids;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    const std::string id = task.path().filename();
+    if (id == self) continue;
+    std::ifstream stat(task.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t name_end = line.rfind(')');
+    if (asleep && (name_end == std::string::npos || line.substr(name_end, 3) != ") S"))
+      return std::nullopt;
+    ids.insert(id);
+  }
+  return ids;
+}
+
+TEST_F(DataProtection, SavesWaitingTogetherOnAnEmptyKeyringMakeOneKey) {
+  start_keyring(home.root() / "keyrings");
+  // The saves all start while the keyring is held, so any look-ups they set off stand at its
+  // door together and hear "no key" together when it answers.
+  pause_keyring();
+  const std::set<std::string> before = *other_threads();
+  constexpr size_t kSaves = 8;
+  std::vector<std::string> sealed(kSaves);
+  std::vector<std::thread> saves;
+  for (size_t i = 0; i < kSaves; ++i)
+    saves.emplace_back([&, i] { sealed[i] = seal("pw " + std::to_string(i), seconds(60)); });
+  // Still for five looks in a row: every look-up a save set off is waiting for the keyring.
+  std::set<std::string> waiting;
+  size_t still = 0;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        const std::optional<std::set<std::string>> now = other_threads(true);
+        still = now ? still + 1 : 0;
+        if (now) waiting = *now;
+        return still >= 5;
+      },
+      seconds(30)));
+  std::erase_if(waiting, [&](const std::string& id) { return before.contains(id); });
+  // Beside the saves themselves, the one look-up they all wait for.
+  EXPECT_EQ(waiting.size(), kSaves + 1);
+  resume_keyring();
+  for (std::thread& save : saves) save.join();
+
+  EXPECT_EQ(keys_in_keyring(), 1u);
+  new_run();
+  for (size_t i = 0; i < kSaves; ++i) {
+    EXPECT_EQ(sealed[i].substr(0, 2), std::string("\x01\x01", 2))
+        << i << ": under the keyring's key";
+    EXPECT_EQ(opened(sealed[i]), "ok: pw " + std::to_string(i)) << i << " in the next run";
+  }
 }
 
 TEST_F(DataProtection, AHungKeyringHoldsACallOnlyUntilItsDeadline) {

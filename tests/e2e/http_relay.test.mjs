@@ -3,7 +3,7 @@ import { readFile } from "node:fs/promises";
 import { createServer } from "node:http";
 import { createServer as createRawServer } from "node:net";
 import { test } from "node:test";
-import { invoke, launch, openSession, withTimeout } from "./harness.mjs";
+import { PROMPTLY, invoke, launch, openSession, waitFor, withTimeout } from "./harness.mjs";
 
 // A loopback service of the test's own: records what arrives and lets each test answer.
 async function loopbackService(answer) {
@@ -215,7 +215,6 @@ test("every body reaches the page as the same HttpOutput, short or long", async 
 
 test("a long body is taken in pieces, once, by the page that asked, and never after it goes", async (t) => {
   const { driver } = await openSession(t);
-  // Pieces are cut inside characters of three and four bytes, and put together again.
   const many = "证😀x".repeat(300000);
   const service = await loopbackService((request, response) =>
     response.end({ "/long": "y".repeat(200000), "/many": many }[request.url] ?? "short"),
@@ -266,4 +265,93 @@ test("a long body is taken in pieces, once, by the page that asked, and never af
     service.base,
   );
   assert.deepEqual(order, ["/many", "/short"]);
+});
+
+// The bridge takes a long body in pieces of this many bytes.
+const PIECE_BYTES = 256 * 1024;
+const characterLength = (lead) => (lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4);
+
+test("a long body cut inside characters of two, three and four bytes comes back whole", async (t) => {
+  const { driver } = await openSession(t);
+  // 13 bytes, which no multiple of a piece is a multiple of: the cuts wander through the
+  // characters, from each of four leads.
+  const unit = "é证😀😀";
+  const repeats = 200000;
+  const bodyOf = (lead) => "x".repeat(lead) + unit.repeat(repeats);
+  const service = await loopbackService((request, response) => response.end(bodyOf(Number(request.url.slice(1)))));
+  t.after(() => service.close());
+
+  const cutInside = new Set();
+  for (const lead of [0, 1, 2, 3]) {
+    const url = `${service.base}/${lead}`;
+    const got = await driver.executeAsyncScript(
+      `const [url, expected, done] = arguments;
+       window.__VELLUMARK__.invoke("http_request", { input: { url } }).then(
+         (reply) => done(reply.body === "x".repeat(expected.lead) + expected.unit.repeat(expected.repeats) ? "whole" : "a body of " + reply.body.length),
+         (e) => done(String(e)));`,
+      url,
+      { lead, unit, repeats },
+    );
+    assert.equal(got, "whole", `lead ${lead}`);
+
+    // Where the cuts fell, from the pieces' lengths taken through the bridge's own messages.
+    const lengths = await driver.executeAsyncScript(
+      `const [url, done] = arguments;
+       const post = (message) => window.webkit.messageHandlers.vellumark.postMessage(JSON.stringify(message));
+       post({ cmd: "http_request", args: { input: { url } } }).then(async (text) => {
+         const reply = JSON.parse(text);
+         const lengths = [];
+         for (let piece = 0; piece < reply.pieces; piece++) {
+           const got = await post({ take: reply.take, piece });
+           lengths.push(typeof got === "string" ? new TextEncoder().encode(got).length : got);
+         }
+         done(lengths);
+       }, (e) => done(String(e)));`,
+      url,
+    );
+    const body = Buffer.from(bodyOf(lead));
+    assert.equal(lengths.reduce((sum, length) => sum + length, 0), body.length, `lead ${lead}: ${lengths}`);
+    let start = 0;
+    for (const length of lengths.slice(0, -1)) {
+      const end = start + length;
+      if (start + PIECE_BYTES > end) cutInside.add(characterLength(body[end]));
+      start = end;
+    }
+  }
+  assert.deepEqual([...cutInside].sort(), [2, 3, 4], "the characters the cuts fell inside");
+});
+
+test("each piece of a long body is handed out once, and only to the page that asked", async (t) => {
+  const { driver } = await openSession(t);
+  const service = await loopbackService((request, response) => response.end("z".repeat(3 * PIECE_BYTES)));
+  t.after(() => service.close());
+  // The bridge's own messages; a piece comes back as its length.
+  const post = (message) =>
+    driver.executeAsyncScript(
+      `const [message, done] = arguments;
+       window.webkit.messageHandlers.vellumark.postMessage(JSON.stringify(message))
+         .then((reply) => done(typeof reply === "string" && reply.length === ${PIECE_BYTES} ? "a piece" : reply), (e) => done({ failed: String(e) }));`,
+      message,
+    );
+  const reply = JSON.parse(await post({ cmd: "http_request", args: { input: { url: service.base } } }));
+  assert.equal(reply.pieces, 3);
+
+  // Another window's page may not take it, and its asking takes nothing away.
+  const mainPage = await driver.getWindowHandle();
+  assert.deepEqual(await invoke(driver, "open_additional_window"), { value: null });
+  const otherPage = await waitFor(
+    async () => (await driver.getAllWindowHandles()).find((handle) => handle !== mainPage),
+    PROMPTLY,
+    "the other window's page",
+  );
+  await driver.switchTo().window(otherPage);
+  await driver.wait(() => driver.executeScript("return !!window.__VELLUMARK__"), PROMPTLY);
+  for (const piece of [0, 1, 2]) assert.equal(await post({ take: reply.take, piece }), null, `piece ${piece} in the other page`);
+  await driver.switchTo().window(mainPage);
+
+  assert.equal(await post({ take: reply.take, piece: 1 }), "a piece");
+  assert.equal(await post({ take: reply.take, piece: 1 }), null, "piece 1 again, with pieces left");
+  assert.equal(await post({ take: reply.take, piece: 0 }), "a piece");
+  assert.equal(await post({ take: reply.take, piece: 0 }), null, "piece 0 again, with a piece left");
+  assert.equal(await post({ take: reply.take, piece: 2 }), "a piece");
 });

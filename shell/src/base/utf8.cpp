@@ -98,4 +98,15 @@ std::string to_valid_utf8(std::string_view bytes) {
   return out;
 }
 
+std::vector<size_t> utf8_piece_starts(std::string_view text, size_t piece_bytes) {
+  std::vector<size_t> starts;
+  for (size_t at = 0; at < text.size();) {
+    starts.push_back(at);
+    at += piece_bytes;
+    // Back to the start of the character the cut falls in.
+    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+  }
+  return starts;
+}
+
 }  // namespace vellumark

@@ -4,16 +4,14 @@
 
 #include <cstdio>
 
+#include "base/utf8.h"
+
 namespace vellumark::platform {
 namespace {
 
 // A piece is handed over in well under a millisecond here, and the page takes a few to turn it
 // into a string: small enough that a reply queued behind one or two waits little.
 constexpr size_t kPieceBytes = 256 << 10;
-
-// The page asks for every piece as soon as the reply arrives; one it has not taken by then it
-// never will, as the body of an answer has no longer either.
-constexpr guint kKeptSeconds = 120;
 
 // 128 random bits in hex: a name no page can guess.
 std::optional<std::string> random_name() {
@@ -26,17 +24,6 @@ std::optional<std::string> random_name() {
     name += hex;
   }
   return name;
-}
-
-std::vector<size_t> piece_starts(const std::string& text) {
-  std::vector<size_t> starts;
-  for (size_t at = 0; at < text.size();) {
-    starts.push_back(at);
-    at += kPieceBytes;
-    // Back to the start of the character the cut falls in.
-    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
-  }
-  return starts;
 }
 
 struct Expiry {
@@ -53,10 +40,10 @@ ReplyTexts::~ReplyTexts() {
 std::optional<ReplyTexts::Ticket> ReplyTexts::keep(WebKitWebView* view, std::string& text) {
   std::optional<std::string> name = random_name();
   if (!name || kept_.contains(*name)) return std::nullopt;
-  std::vector<size_t> starts = piece_starts(text);
+  std::vector<size_t> starts = utf8_piece_starts(text, kPieceBytes);
   const size_t pieces = starts.size();
   const guint expiry = g_timeout_add_seconds_full(
-      G_PRIORITY_DEFAULT, kKeptSeconds, on_expiry, new Expiry{this, *name},
+      G_PRIORITY_DEFAULT, kept_seconds_, on_expiry, new Expiry{this, *name},
       [](gpointer data) { delete static_cast<Expiry*>(data); });
   kept_.emplace(*name, Kept{view, std::move(text), std::move(starts),
                             std::vector<bool>(pieces, false), pieces, expiry});

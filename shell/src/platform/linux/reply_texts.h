@@ -23,7 +23,12 @@ class ReplyTexts {
     size_t pieces;
   };
 
-  ReplyTexts() = default;
+  // The page asks for every piece as soon as the reply arrives; one it has not taken by then it
+  // never will, as the body of an answer has no longer either.
+  static constexpr guint kKeptSeconds = 120;
+
+  // Texts not taken whole go after `kept_seconds`.
+  explicit ReplyTexts(guint kept_seconds = kKeptSeconds) : kept_seconds_(kept_seconds) {}
   ~ReplyTexts();
   ReplyTexts(const ReplyTexts&) = delete;
   ReplyTexts& operator=(const ReplyTexts&) = delete;
@@ -50,6 +55,7 @@ class ReplyTexts {
   static gboolean on_expiry(gpointer self);
   void drop(std::map<std::string, Kept>::iterator kept);
 
+  guint kept_seconds_;
   std::map<std::string, Kept> kept_;
 };
 
