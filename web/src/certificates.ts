@@ -35,10 +35,11 @@ const badges = {
 
 export function statusBadge(certificate: Certificate, now = Date.now()): Badge {
   if (certificate.renewError) return badges.error;
-  const days = daysLeft(certificate.expiresAt, now);
-  if (days === null) return badges.unknown;
-  if (days < 0) return badges.expired;
-  if (days < 14) return badges.warn;
+  const at = parseDate(certificate.expiresAt);
+  if (at === null) return badges.unknown;
+  // Expired from the moment of expiry: the days left, rounded up, stay 0 for a day after it.
+  if (at <= now) return badges.expired;
+  if (Math.ceil((at - now) / dayMs) < 14) return badges.warn;
   return badges.ok;
 }
 

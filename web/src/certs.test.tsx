@@ -105,8 +105,7 @@ describe("badges at each drawing", () => {
   ];
   const clocks: [string, number, number, number, string, string][] = [
     ["14 days ahead, a day on", 14 * day, day, 3, "正常", "即将过期"],
-    ["half a day ahead, a day on", day / 2, day, 3, "即将过期", "即将过期"],
-    ["half a day ahead, two days on", day / 2, 2 * day, 3, "即将过期", "已过期"],
+    ["half a day ahead, half a day on", day / 2, day / 2, 3, "即将过期", "已过期"],
     ["14 days ahead, a day on, in a long list", 14 * day, day, 250, "正常", "即将过期"],
   ];
 
