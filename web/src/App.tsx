@@ -24,6 +24,7 @@ import {
 } from "./api";
 import { detailCertificate } from "./certificates";
 import { unresolvedDns } from "./dnsResult";
+import { leftOutText } from "./records";
 import { CloseDialog, type CloseChoice } from "./dialogs/CloseDialog";
 import { ProfileRemovalDialog } from "./dialogs/ProfileRemovalDialog";
 import { SecondLaunchDialog, type SecondLaunchChoice } from "./dialogs/SecondLaunchDialog";
@@ -302,7 +303,12 @@ export default function App() {
   // Certificate list.
 
   function loadCertificates(): Promise<void> {
-    return whileBusy(async () => setCertificates(await fetchCertificates()));
+    return whileBusy(async () => {
+      const list = await fetchCertificates();
+      setCertificates(list.items);
+      // The records that could be read are shown; the bar says what was left out.
+      if (list.leftOut) setErrorMessage(leftOutText(list.leftOut));
+    });
   }
 
   async function toggleAutoRenew(certificate: Certificate, enabled: boolean): Promise<void> {
