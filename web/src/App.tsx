@@ -437,6 +437,8 @@ export default function App() {
     setUser(null);
     setSelectedCertificate(null);
     setCertificates([]);
+    // A password the user chose not to save is not left for the next person at the desk.
+    if (!savePasswordFlag) setPasswordField("");
     setScreen("login");
   }
 
