@@ -88,6 +88,54 @@ describe("certificate list", () => {
   });
 });
 
+describe("rows of records whose ids repeat", () => {
+  const rec = (id: Certificate["id"], domain: string): Certificate => ({ ...uploaded, id, domain });
+  const many = (count: number, id: (i: number) => Certificate["id"]) =>
+    Array.from({ length: count }, (_, i) => rec(id(i), `h${i}.test`));
+
+  // [the first list, the next one]: the next list is drawn exactly, whatever the ids were.
+  it.each<[string, Certificate[], Certificate[]]>([
+    ["two records share an id", [rec("c1", "a.test"), rec("c1", "b.test")], [rec("c2", "x.test"), rec("c1", "y.test")]],
+    ["the same id three times, then once", [rec(7, "a.test"), rec(7, "b.test"), rec(7, "c.test")], [rec(7, "z.test")]],
+    ["an id as a number and as a text", [rec(1, "a.test"), rec("1", "b.test")], [rec(2, "x.test"), rec("1", "y.test")]],
+    ["a text id that looks like a repeat's key", [rec("1", "a.test"), rec("1", "b.test"), rec("1#1", "c.test")],
+      [rec(2, "x.test"), rec("1#1", "y.test")]],
+    ["a clean list, then one with repeats", [rec("c1", "a.test"), rec("c2", "b.test")],
+      [rec("c2", "x.test"), rec("c2", "y.test"), rec("c1", "z.test")]],
+  ])("%s: each list drawn as it is", async (_, first, next) => {
+    await signedInWith(first, next);
+    expect(rows().map((r) => cells(r)[0])).toEqual(first.map((c) => c.domain));
+    await reenterList(next.length);
+    expect(rows().map((r) => cells(r)[0])).toEqual(next.map((c) => c.domain));
+  });
+
+  it("a long list with repeated ids, reloaded, draws each row once", async () => {
+    const first = many(250, (i) => i % 3);
+    await signedInWith(first, many(230, (i) => (i < 2 ? "same" : i)));
+    expect(document.querySelector(".cert-table")!.className).toBe("cert-table windowed");
+    const drawn = () => rows().filter((r) => r.className !== "spacer").map((r) => cells(r)[0]);
+    const before = drawn();
+    expect(before).toEqual(first.slice(0, before.length).map((c) => c.domain));
+    fireEvent.click(button("设置"));
+    fireEvent.click(button("证书列表"));
+    await waitFor(() => expect(drawn()[0]).toBe("h0.test"));
+    const shown = drawn();
+    expect(shown).toEqual([...new Set(shown)]);
+    expect(shown).toEqual(many(230, (i) => i).slice(0, shown.length).map((c) => c.domain));
+  });
+
+  it("picks and deletes by id: both rows of a shared id are marked, the delete names that id", async () => {
+    vi.spyOn(window, "confirm").mockReturnValue(true);
+    await signedInWith([rec("c1", "a.test"), rec("c1", "b.test"), rec("c2", "c.test")], [rec("c2", "c.test")]);
+    bridge.route("DELETE", "/api/certificates/c1", { status: 200, body: {} });
+    fireEvent.click(row("b.test"));
+    expect(rows().map((r) => r.className)).toEqual(["selected", "selected", ""]);
+    fireEvent.click(within(row("b.test")).getByRole("button", { name: "删除" }));
+    await waitFor(() => expect(rows().map((r) => cells(r)[0])).toEqual(["c.test"]));
+    expect(panel()).toBeNull();
+  });
+});
+
 describe("badges at each drawing", () => {
   const day = 86_400_000;
   const expiringIn = (ms: number, count: number): Certificate[] =>
