@@ -91,6 +91,8 @@ export default function App() {
   const [keyPemField, setKeyPemField] = useState("");
   const [addTab, setAddTab] = useState<AddTab>("auto");
   const [dnsResult, setDnsResult] = useState<DnsCheckResult | null>(null);
+  // An issued certificate's panel is brought into view once the list shows it, as a row click's is.
+  const [panelToReveal, setPanelToReveal] = useState(false);
 
   // Settings in force.
 
@@ -368,6 +370,7 @@ export default function App() {
       const issued = await autoIssueCertificate(domainField);
       await loadCertificates();
       setSelectedCertificate(issued);
+      setPanelToReveal(true);
       setDomainField("");
       setDnsResult(null);
       setScreen("certs");
@@ -554,6 +557,8 @@ export default function App() {
               busy={busy}
               detail={detail}
               togglingId={togglingCertificateId}
+              revealPanel={panelToReveal}
+              onPanelRevealed={() => setPanelToReveal(false)}
               onAdd={openAddScreen}
               onSelect={setSelectedCertificate}
               onDelete={onDeleteCertificate}

@@ -1,6 +1,6 @@
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { alertText, bridge, button, emit, startPage, usePage, wholeText } from "./test/page";
+import { alertText, bridge, button, emit, field, startPage, usePage, wholeText } from "./test/page";
 import type { Certificate } from "./types";
 
 usePage();
@@ -208,6 +208,82 @@ describe("detail panel", () => {
     expect(pairs["DNS验证"]).toBe("2026/5/30 12:00:00");
     expect(pairs["自动续期"]).toBe("已开启");
     expect((screen.getByLabelText("已开启") as HTMLInputElement).checked).toBe(true);
+  });
+});
+
+describe("the detail panel brought into view", () => {
+  // The page has no layout here: the main area shows 0 to 600 px, and the panel lies below it.
+  let reveals: string[];
+  beforeEach(() => {
+    reveals = [];
+    vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
+      const [top, height] = this.classList.contains("cert-detail") ? [900, 300] : this.classList.contains("main") ? [0, 600] : [0, 0];
+      return { top, bottom: top + height, left: 0, right: 0, width: 0, height, x: 0, y: top, toJSON() {} } as DOMRect;
+    });
+    Element.prototype.scrollIntoView = vi.fn(function (this: Element) {
+      reveals.push(this.querySelector("h3")?.textContent ?? this.className);
+    });
+  });
+  afterEach(() => {
+    delete (Element.prototype as Partial<Element>).scrollIntoView;
+  });
+
+  const issue = async () => {
+    bridge.route("POST", "/api/certificates/auto-issue", { status: 200, body: { ...uploaded, id: 9, domain: "new.test" } });
+    fireEvent.click(button("添加证书"));
+    fireEvent.change(field("域名"), { target: { value: "new.test" } });
+    fireEvent.click(button("自动签发证书"));
+    await screen.findByText(wholeText("证书已签发：new.test"));
+  };
+  const frames = () => act(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+  const withNew = [issued, { ...uploaded, id: 9, domain: "new.test" }];
+
+  // [how the panel came to show, what was brought into view]
+  it.each<[string, () => Promise<void>, string[]]>([
+    ["a row click", async () => void fireEvent.click(row("issued.test")), ["issued.test"]],
+    ["an issue", issue, ["new.test"]],
+    ["an issue, then the list entered again", async () => {
+      await issue();
+      await frames();
+      await reenterList(2);
+    }, ["new.test"]],
+    ["a row click, then the list entered again", async () => {
+      fireEvent.click(row("issued.test"));
+      await reenterList(1);
+    }, ["issued.test"]],
+    ["a change of the switch in the panel", async () => {
+      fireEvent.click(row("issued.test"));
+      bridge.route("PUT", "/api/certificates/c1", { status: 200, body: { ...issued, autoRenew: false } });
+      fireEvent.click(screen.getByLabelText("已开启"));
+      await screen.findByText(wholeText("issued.test 已关闭自动续期"));
+    }, ["issued.test"]],
+  ])("%s", async (_, show, revealed) => {
+    await signedInWith([issued], withNew, withNew, withNew);
+    await show();
+    await waitFor(() => expect(screen.queryByText("加载中...")).toBeNull());
+    await frames();
+    expect(reveals).toEqual(revealed);
+  });
+
+  it("after an issue, waits for the list's reload before bringing the panel into view", async () => {
+    await signedInWith([issued], withNew, withNew);
+    // The load inside the issue goes through; the one on entering the list is held.
+    const releaseIssued = bridge.hold("GET", "/api/certificates");
+    bridge.route("POST", "/api/certificates/auto-issue", { status: 200, body: withNew[1] });
+    fireEvent.click(button("添加证书"));
+    fireEvent.change(field("域名"), { target: { value: "new.test" } });
+    fireEvent.click(button("自动签发证书"));
+    await waitFor(() => expect(listLoads()).toBe(2));
+    const releaseEntry = bridge.hold("GET", "/api/certificates");
+    await act(async () => releaseIssued());
+    await waitFor(() => expect(listLoads()).toBe(3));
+    expect(panel()!.querySelector("h3")!.textContent).toBe("new.test");
+    await frames();
+    expect(reveals).toEqual([]);
+    await act(async () => releaseEntry());
+    await waitFor(() => expect(screen.queryByText("加载中...")).toBeNull());
+    await frames();
+    expect(reveals).toEqual(["new.test"]);
   });
 });
 
