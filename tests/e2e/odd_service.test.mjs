@@ -29,6 +29,7 @@ async function programAgainst(t, answer) {
   const session = await startSession(user);
   t.after(async () => {
     await session.close();
+    server.closeAllConnections();
     server.close();
     await user.cleanup();
   });

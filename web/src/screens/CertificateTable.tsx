@@ -92,7 +92,7 @@ export const CertificateTable = memo(function CertificateTable(props: Certificat
  * loses track of one of them, which then stays drawn beside the next list's rows. A row whose id
  * is not repeated has the id as its key, so rows stay matched across reloads.
  */
-export function rowKeys(certificates: readonly Certificate[]): string[] {
+function rowKeys(certificates: readonly Certificate[]): string[] {
   const taken = new Set<string>();
   const nextRepeat = new Map<string, number>();
   return certificates.map(({ id }) => {
