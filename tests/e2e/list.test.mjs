@@ -1,6 +1,7 @@
 // The certificate list in the real program at its smallest window (900 × 600): long lists whose
-// picked certificate's details can be reached, texts too long for their cells, and a service
-// whose answers hold fields of the wrong kind.
+// picked certificate's details can be reached and which keep the keyboard, an issued certificate's
+// details in view, texts too long for their cells, and a service whose list holds loose records
+// and one it cannot read.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { join } from "node:path";
@@ -8,7 +9,7 @@ import { test } from "node:test";
 import { promisify } from "node:util";
 import { By, Key } from "selenium-webdriver";
 import { PROMPTLY, waitFor, windowsOf } from "./harness.mjs";
-import { checkbox, click, clickLocated, createAdministrator, errorBar, openServiceSession, shot, waitText } from "./page.mjs";
+import { checkbox, click, clickLocated, createAdministrator, errorBar, field, fill, openServiceSession, shot, waitText } from "./page.mjs";
 import { newRecord } from "../service/certificates.mjs";
 import { makeDataDir, readStore } from "../service/harness.mjs";
 import { openStore } from "../service/store.mjs";
@@ -18,13 +19,15 @@ const email = "ops@example.com";
 const password = "a long enough password";
 const seedScript = join(import.meta.dirname, "../service/seed.mjs");
 
-// A service whose store holds `count` issued certificates (host-00000.example.com on), or the
-// given records as they are, whatever their fields' kinds; the program at its smallest window,
-// signed in through the set-up screen.
-async function signedInWith(t, { count = 0, records = [] }) {
+// A service whose store holds `count` issued certificates (host-00000.example.com on), the given
+// records with the fields left out filled in, and the `stored` ones exactly as given, whatever
+// their fields' kinds or gaps; the program at its smallest window, signed in through the set-up
+// screen.
+async function signedInWith(t, { count = 0, records = [], stored = [] }) {
   const data = await makeDataDir();
   if (count) await run(process.execPath, [seedScript, "--data", data.dir, "--count", String(count)]);
-  if (records.length) openStore(data.dir).update((store) => store.certificates.push(...records.map(newRecord)));
+  const added = [...records.map(newRecord), ...stored];
+  if (added.length) openStore(data.dir).update((store) => store.certificates.push(...added));
   const road = await openServiceSession(t, { data });
   const { driver, pid } = road.session;
   const [window] = await waitFor(async () => {
@@ -114,6 +117,17 @@ for (const count of [300, 10_000]) {
     await driver.wait(async () => (await driver.findElement(By.css(".cert-detail h3")).getText()) === "host-00007.example.com", PROMPTLY);
     assert.ok((await mainArea(driver)).panelInView, "the panel in view after the pick");
     await shot(driver, `list-${count}-picked`);
+
+    // The keys still scroll after the row click, though bringing the panel into view took the
+    // clicked row out of the rows drawn.
+    await press(driver, Key.HOME);
+    await settle(driver, (a) => a.scrollTop === 0, "Home after a row click");
+    await press(driver, Key.PAGE_DOWN);
+    const paged = await settle(driver, (a) => a.scrollTop > 0, "Page Down after a row click");
+    await press(driver, Key.END);
+    await settle(driver, atEnd, "End after a row click");
+    await press(driver, Key.PAGE_UP);
+    await settle(driver, (a) => !atEnd(a) && a.scrollTop > paged.scrollTop, "Page Up after a row click");
     const toggle = await checkbox(driver, "已开启");
     await toggle.click();
     await waitText(driver, "host-00007.example.com 已关闭自动续期");
@@ -146,20 +160,65 @@ for (const count of [300, 10_000]) {
   });
 }
 
-test("a list holding fields of the wrong kind keeps the frame and says which field", async (t) => {
-  const good = { domain: "good.example.com", issuer: "letsencrypt", expiresAt: new Date(Date.now() + 40 * 86_400_000).toISOString() };
-  const road = await signedInWith(t, { records: [good, { ...good, domain: { a: 1 } }] });
+test("a list with loose records and one it cannot read shows the rest in order; sign-out forgets an unsaved password", async (t) => {
+  const at = (days) => new Date(Date.now() + days * 86_400_000).toISOString();
+  const good = { domain: "good.example.com", issuer: "letsencrypt", expiresAt: at(40), autoRenew: true };
+  // As a service that leaves fields out or sends null for them would keep them.
+  const withoutSwitch = newRecord({ domain: "no-switch.example.com", issuer: "letsencrypt", expiresAt: at(5) });
+  delete withoutSwitch.autoRenew;
+  const nullTexts = { ...newRecord({ domain: "null-texts.example.com" }), issuer: null, expiresAt: null, renewError: null,
+    dnsVerifiedAt: null, lastRenewedAt: null };
+  const unreadable = newRecord({ ...good, domain: { a: 1 } });
+  // Expired two hours ago: the days left round up to 0, yet it has expired.
+  const last = newRecord({ ...good, domain: "last.example.com", expiresAt: at(-1 / 12) });
+  const road = await signedInWith(t, { stored: [newRecord(good), withoutSwitch, nullTexts, unreadable, last] });
   const { driver } = road.session;
-  assert.equal(await errorBar(driver), "证书列表格式无效（items[1].domain）");
-  await shot(driver, "list-wrong-kind");
-  const sidebar = await driver.findElements(By.css(".sidebar button"));
-  assert.deepEqual(await Promise.all(sidebar.map((b) => b.getText())), ["证书列表", "添加证书", "设置", "退出"]);
-  assert.equal((await driver.findElements(By.css(".cert-table tbody tr"))).length, 0);
-  // The service's address can still be changed.
-  await click(driver, "设置");
-  await waitText(driver, "保存并重连");
+  await waitText(driver, "last.example.com");
+  assert.equal(await errorBar(driver), "证书列表中有 1 条记录格式无效，未显示（items[3].domain）");
+  const rows = await driver.executeScript(
+    "return [...document.querySelectorAll('.cert-table tbody tr')].map((tr) => [...tr.cells].slice(0, 4).map((td) => td.textContent));",
+  );
+  assert.deepEqual(rows.map(([domain, issuer, , badge]) => [domain, issuer, badge]), [
+    ["good.example.com", "letsencrypt", "正常"],
+    ["no-switch.example.com", "letsencrypt", "即将过期"],
+    ["null-texts.example.com", "手动上传", "未知"],
+    ["last.example.com", "letsencrypt", "已过期"],
+  ]);
+  assert.equal(rows[2][2], "\u2014");
+  await shot(driver, "list-loose-records");
+  // The record without a switch state reads as off, and can be switched on.
+  await clickLocated(driver, By.xpath("//td[normalize-space()='no-switch.example.com']"), "the row without autoRenew");
+  const toggle = await checkbox(driver, "已关闭");
+  assert.equal(await toggle.isSelected(), false);
+  await toggle.click();
+  await waitText(driver, "no-switch.example.com 已开启自动续期");
+  assert.equal((await readStore(road.data.dir)).certificates.find((c) => c.domain === "no-switch.example.com").autoRenew, true);
+
+  // Sign-out with 保存密码 off (as set up): the e-mail stays, the password does not.
   await click(driver, "退出");
   await waitText(driver, "登录");
+  await driver.wait(async () => (await (await field(driver, "邮箱")).getAttribute("value")) === email, PROMPTLY, "the e-mail kept");
+  assert.equal(await (await field(driver, "密码")).getAttribute("value"), "");
+  assert.equal(await (await checkbox(driver, "保存密码")).isSelected(), false);
+  await shot(driver, "signed-out-password-empty");
+});
+
+test("an issued certificate's panel comes into view as after a row click", async (t) => {
+  const road = await signedInWith(t, { count: 10 });
+  const { driver } = road.session;
+  await waitText(driver, "host-00009.example.com");
+  await click(driver, "添加证书");
+  await fill(driver, "域名", "issued.example.com");
+  await click(driver, "自动签发证书");
+  await waitText(driver, "证书已签发：issued.example.com");
+  await driver.wait(async () => (await driver.findElement(By.css(".cert-detail h3")).getText()) === "issued.example.com", PROMPTLY);
+  // Once the list has loaded again (the screen's entry reloads it), the panel is in view.
+  await settle(driver, (a) => a.panelInView && a.shownDomains.length > 0, "the issued certificate's panel in view");
+  await driver.wait(async () => (await driver.findElements(By.css(".loading"))).length === 0, PROMPTLY, "the reload");
+  const area = await mainArea(driver);
+  assert.ok(area.panelInView, "the panel in view after the reload");
+  assert.ok(area.scrollTop > 0, "the main area scrolled to it");
+  await shot(driver, "issued-panel");
 });
 
 test("long names, an unbroken error and direction marks stay inside their cells at 900 × 600", async (t) => {

@@ -25,6 +25,7 @@ import {
 } from "./api";
 import { detailCertificate } from "./certificates";
 import { unresolvedDns } from "./dnsResult";
+import { leftOutText } from "./records";
 import { CloseDialog, type CloseChoice } from "./dialogs/CloseDialog";
 import { ProfileRemovalDialog } from "./dialogs/ProfileRemovalDialog";
 import { SecondLaunchDialog, type SecondLaunchChoice } from "./dialogs/SecondLaunchDialog";
@@ -94,6 +95,8 @@ export default function App() {
   const [keyPemField, setKeyPemField] = useState("");
   const [addTab, setAddTab] = useState<AddTab>("auto");
   const [dnsResult, setDnsResult] = useState<DnsCheckResult | null>(null);
+  // An issued certificate's panel is brought into view once the list shows it, as a row click's is.
+  const [panelToReveal, setPanelToReveal] = useState(false);
 
   // Settings in force.
 
@@ -331,7 +334,12 @@ export default function App() {
   // Certificate list.
 
   function loadCertificates(): Promise<void> {
-    return whileBusy(async () => setCertificates(await fetchCertificates()));
+    return whileBusy(async () => {
+      const list = await fetchCertificates();
+      setCertificates(list.items);
+      // The records that could be read are shown; the bar says what was left out.
+      if (list.leftOut) setErrorMessage(leftOutText(list.leftOut));
+    });
   }
 
   async function toggleAutoRenew(certificate: Certificate, enabled: boolean): Promise<void> {
@@ -391,6 +399,7 @@ export default function App() {
       const issued = await autoIssueCertificate(domainField);
       await loadCertificates();
       setSelectedCertificate(issued);
+      setPanelToReveal(true);
       setDomainField("");
       setDnsResult(null);
       setScreen("certs");
@@ -460,6 +469,8 @@ export default function App() {
     setUser(null);
     setSelectedCertificate(null);
     setCertificates([]);
+    // A password the user chose not to save is not left for the next person at the desk.
+    if (!savePasswordFlag) setPasswordField("");
     setScreen("login");
   }
 
@@ -575,6 +586,8 @@ export default function App() {
               busy={busy}
               detail={detail}
               togglingId={togglingCertificateId}
+              revealPanel={panelToReveal}
+              onPanelRevealed={() => setPanelToReveal(false)}
               onAdd={openAddScreen}
               onSelect={setSelectedCertificate}
               onDelete={onDeleteCertificate}

@@ -156,7 +156,7 @@ describe("request construction", () => {
   it("answers the list reply's items, and fails on a reply without a list", async () => {
     const item = { id: "1", domain: "a.test", autoRenew: false };
     bridge.route("GET", "/api/certificates", { status: 200, body: { items: [item] } }, { status: 200, body: {} });
-    await expect(api.fetchCertificates()).resolves.toEqual([item]);
+    await expect(api.fetchCertificates()).resolves.toEqual({ items: [item], leftOut: null });
     await expect(api.fetchCertificates()).rejects.toBeInstanceOf(api.RequestFailure);
   });
 });

@@ -8,6 +8,7 @@ import {
   readCertificateList,
   readDnsCheckResult,
   readUser,
+  type CertificateList,
 } from "./records";
 import type {
   AppConfig,
@@ -187,7 +188,7 @@ export function fetchCurrentUser(): Promise<User> {
   return answerAs(apiRequest("GET", "/api/auth/me"), readUser);
 }
 
-export function fetchCertificates(): Promise<Certificate[]> {
+export function fetchCertificates(): Promise<CertificateList> {
   return answerAs(apiRequest("GET", "/api/certificates"), readCertificateList);
 }
 

@@ -22,9 +22,10 @@ describe("days left and the status badge", () => {
     ["13 days and 1 ms ahead", at(13 * day + 1), 14, "正常", "badge badge-ok"],
     ["13 days ahead", at(13 * day), 13, "即将过期", "badge badge-warn"],
     ["1 ms ahead", at(1), 1, "即将过期", "badge badge-warn"],
-    ["the moment of expiry", at(0), 0, "即将过期", "badge badge-warn"],
-    ["1 ms past", at(-1), 0, "即将过期", "badge badge-warn"],
-    ["a day less 1 ms past", at(-day + 1), 0, "即将过期", "badge badge-warn"],
+    // Expired from the moment of expiry, though the days left round up to 0 for a day after it.
+    ["the moment of expiry", at(0), 0, "已过期", "badge badge-expired"],
+    ["1 ms past", at(-1), 0, "已过期", "badge badge-expired"],
+    ["a day less 1 ms past", at(-day + 1), 0, "已过期", "badge badge-expired"],
     ["a full day past", at(-day), -1, "已过期", "badge badge-expired"],
     ["long past", at(-400 * day), -400, "已过期", "badge badge-expired"],
     ["no date", "", null, "未知", "badge badge-unknown"],
@@ -35,7 +36,7 @@ describe("days left and the status badge", () => {
     expect(statusBadge(cert({ expiresAt }), now)).toEqual({ text, className });
   });
 
-  it.each([at(100 * day), at(-100 * day), ""])("a renewal error wins over the expiry %j", (expiresAt) => {
+  it.each([at(100 * day), at(0), at(-100 * day), ""])("a renewal error wins over the expiry %j", (expiresAt) => {
     expect(statusBadge(cert({ expiresAt, renewError: "acme: rate limited" }), now)).toEqual({
       text: "续期失败",
       className: "badge badge-error",

@@ -12,11 +12,13 @@ export function parseDate(text: string | null | undefined): number | null {
   return Number.isNaN(at) ? null : at;
 }
 
+// "+ 0" turns the -0 of a fraction of a day past expiry into 0.
+const daysUntil = (at: number, now: number) => Math.ceil((at - now) / dayMs) + 0;
+
 /** Whole days until the date, rounded up: 0 until a full day after expiry. */
 export function daysLeft(dateText: string | null | undefined, now = Date.now()): number | null {
   const at = parseDate(dateText);
-  // "+ 0" turns the -0 of a fraction of a day past expiry into 0.
-  return at === null ? null : Math.ceil((at - now) / dayMs) + 0;
+  return at === null ? null : daysUntil(at, now);
 }
 
 export interface Badge {
@@ -35,10 +37,11 @@ const badges = {
 
 export function statusBadge(certificate: Certificate, now = Date.now()): Badge {
   if (certificate.renewError) return badges.error;
-  const days = daysLeft(certificate.expiresAt, now);
-  if (days === null) return badges.unknown;
-  if (days < 0) return badges.expired;
-  if (days < 14) return badges.warn;
+  const at = parseDate(certificate.expiresAt);
+  if (at === null) return badges.unknown;
+  // Expired from the moment of expiry: the days left, rounded up, stay 0 for a day after it.
+  if (at <= now) return badges.expired;
+  if (daysUntil(at, now) < 14) return badges.warn;
   return badges.ok;
 }
 

@@ -1,6 +1,6 @@
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { alertText, bridge, button, emit, startPage, usePage, wholeText } from "./test/page";
+import { alertText, bridge, button, emit, field, startPage, usePage, wholeText } from "./test/page";
 import type { Certificate } from "./types";
 
 usePage();
@@ -88,6 +88,54 @@ describe("certificate list", () => {
   });
 });
 
+describe("rows of records whose ids repeat", () => {
+  const rec = (id: Certificate["id"], domain: string): Certificate => ({ ...uploaded, id, domain });
+  const many = (count: number, id: (i: number) => Certificate["id"]) =>
+    Array.from({ length: count }, (_, i) => rec(id(i), `h${i}.test`));
+
+  // [the first list, the next one]: the next list is drawn exactly, whatever the ids were.
+  it.each<[string, Certificate[], Certificate[]]>([
+    ["two records share an id", [rec("c1", "a.test"), rec("c1", "b.test")], [rec("c2", "x.test"), rec("c1", "y.test")]],
+    ["the same id three times, then once", [rec(7, "a.test"), rec(7, "b.test"), rec(7, "c.test")], [rec(7, "z.test")]],
+    ["an id as a number and as a text", [rec(1, "a.test"), rec("1", "b.test")], [rec(2, "x.test"), rec("1", "y.test")]],
+    ["a text id that looks like a repeat's key", [rec("1", "a.test"), rec("1", "b.test"), rec("1#1", "c.test")],
+      [rec(2, "x.test"), rec("1#1", "y.test")]],
+    ["a clean list, then one with repeats", [rec("c1", "a.test"), rec("c2", "b.test")],
+      [rec("c2", "x.test"), rec("c2", "y.test"), rec("c1", "z.test")]],
+  ])("%s: each list drawn as it is", async (_, first, next) => {
+    await signedInWith(first, next);
+    expect(rows().map((r) => cells(r)[0])).toEqual(first.map((c) => c.domain));
+    await reenterList(next.length);
+    expect(rows().map((r) => cells(r)[0])).toEqual(next.map((c) => c.domain));
+  });
+
+  it("a long list with repeated ids, reloaded, draws each row once", async () => {
+    const first = many(250, (i) => i % 3);
+    await signedInWith(first, many(230, (i) => (i < 2 ? "same" : i)));
+    expect(document.querySelector(".cert-table")!.className).toBe("cert-table windowed");
+    const drawn = () => rows().filter((r) => r.className !== "spacer").map((r) => cells(r)[0]);
+    const before = drawn();
+    expect(before).toEqual(first.slice(0, before.length).map((c) => c.domain));
+    fireEvent.click(button("设置"));
+    fireEvent.click(button("证书列表"));
+    await waitFor(() => expect(drawn()[0]).toBe("h0.test"));
+    const shown = drawn();
+    expect(shown).toEqual([...new Set(shown)]);
+    expect(shown).toEqual(many(230, (i) => i).slice(0, shown.length).map((c) => c.domain));
+  });
+
+  it("picks and deletes by id: both rows of a shared id are marked, the delete names that id", async () => {
+    vi.spyOn(window, "confirm").mockReturnValue(true);
+    await signedInWith([rec("c1", "a.test"), rec("c1", "b.test"), rec("c2", "c.test")], [rec("c2", "c.test")]);
+    bridge.route("DELETE", "/api/certificates/c1", { status: 200, body: {} });
+    fireEvent.click(row("b.test"));
+    expect(rows().map((r) => r.className)).toEqual(["selected", "selected", ""]);
+    fireEvent.click(within(row("b.test")).getByRole("button", { name: "删除" }));
+    await waitFor(() => expect(rows().map((r) => cells(r)[0])).toEqual(["c.test"]));
+    expect(panel()).toBeNull();
+  });
+});
+
 describe("badges at each drawing", () => {
   const day = 86_400_000;
   const expiringIn = (ms: number, count: number): Certificate[] =>
@@ -105,8 +153,7 @@ describe("badges at each drawing", () => {
   ];
   const clocks: [string, number, number, number, string, string][] = [
     ["14 days ahead, a day on", 14 * day, day, 3, "正常", "即将过期"],
-    ["half a day ahead, a day on", day / 2, day, 3, "即将过期", "即将过期"],
-    ["half a day ahead, two days on", day / 2, 2 * day, 3, "即将过期", "已过期"],
+    ["half a day ahead, half a day on", day / 2, day / 2, 3, "即将过期", "已过期"],
     ["14 days ahead, a day on, in a long list", 14 * day, day, 250, "正常", "即将过期"],
   ];
 
@@ -161,6 +208,82 @@ describe("detail panel", () => {
     expect(pairs["DNS验证"]).toBe("2026/5/30 12:00:00");
     expect(pairs["自动续期"]).toBe("已开启");
     expect((screen.getByLabelText("已开启") as HTMLInputElement).checked).toBe(true);
+  });
+});
+
+describe("the detail panel brought into view", () => {
+  // The page has no layout here: the main area shows 0 to 600 px, and the panel lies below it.
+  let reveals: string[];
+  beforeEach(() => {
+    reveals = [];
+    vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
+      const [top, height] = this.classList.contains("cert-detail") ? [900, 300] : this.classList.contains("main") ? [0, 600] : [0, 0];
+      return { top, bottom: top + height, left: 0, right: 0, width: 0, height, x: 0, y: top, toJSON() {} } as DOMRect;
+    });
+    Element.prototype.scrollIntoView = vi.fn(function (this: Element) {
+      reveals.push(this.querySelector("h3")?.textContent ?? this.className);
+    });
+  });
+  afterEach(() => {
+    delete (Element.prototype as Partial<Element>).scrollIntoView;
+  });
+
+  const issue = async () => {
+    bridge.route("POST", "/api/certificates/auto-issue", { status: 200, body: { ...uploaded, id: 9, domain: "new.test" } });
+    fireEvent.click(button("添加证书"));
+    fireEvent.change(field("域名"), { target: { value: "new.test" } });
+    fireEvent.click(button("自动签发证书"));
+    await screen.findByText(wholeText("证书已签发：new.test"));
+  };
+  const frames = () => act(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+  const withNew = [issued, { ...uploaded, id: 9, domain: "new.test" }];
+
+  // [how the panel came to show, what was brought into view]
+  it.each<[string, () => Promise<void>, string[]]>([
+    ["a row click", async () => void fireEvent.click(row("issued.test")), ["issued.test"]],
+    ["an issue", issue, ["new.test"]],
+    ["an issue, then the list entered again", async () => {
+      await issue();
+      await frames();
+      await reenterList(2);
+    }, ["new.test"]],
+    ["a row click, then the list entered again", async () => {
+      fireEvent.click(row("issued.test"));
+      await reenterList(1);
+    }, ["issued.test"]],
+    ["a change of the switch in the panel", async () => {
+      fireEvent.click(row("issued.test"));
+      bridge.route("PUT", "/api/certificates/c1", { status: 200, body: { ...issued, autoRenew: false } });
+      fireEvent.click(screen.getByLabelText("已开启"));
+      await screen.findByText(wholeText("issued.test 已关闭自动续期"));
+    }, ["issued.test"]],
+  ])("%s", async (_, show, revealed) => {
+    await signedInWith([issued], withNew, withNew, withNew);
+    await show();
+    await waitFor(() => expect(screen.queryByText("加载中...")).toBeNull());
+    await frames();
+    expect(reveals).toEqual(revealed);
+  });
+
+  it("after an issue, waits for the list's reload before bringing the panel into view", async () => {
+    await signedInWith([issued], withNew, withNew);
+    // The load inside the issue goes through; the one on entering the list is held.
+    const releaseIssued = bridge.hold("GET", "/api/certificates");
+    bridge.route("POST", "/api/certificates/auto-issue", { status: 200, body: withNew[1] });
+    fireEvent.click(button("添加证书"));
+    fireEvent.change(field("域名"), { target: { value: "new.test" } });
+    fireEvent.click(button("自动签发证书"));
+    await waitFor(() => expect(listLoads()).toBe(2));
+    const releaseEntry = bridge.hold("GET", "/api/certificates");
+    await act(async () => releaseIssued());
+    await waitFor(() => expect(listLoads()).toBe(3));
+    expect(panel()!.querySelector("h3")!.textContent).toBe("new.test");
+    await frames();
+    expect(reveals).toEqual([]);
+    await act(async () => releaseEntry());
+    await waitFor(() => expect(screen.queryByText("加载中...")).toBeNull());
+    await frames();
+    expect(reveals).toEqual(["new.test"]);
   });
 });
 

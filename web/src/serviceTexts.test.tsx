@@ -79,6 +79,31 @@ describe("service texts beside the page's own words", () => {
   });
 });
 
+describe("the DNS check's addresses", () => {
+  // [the addresses, whether they match, the box's whole text]: each address is set apart on its
+  // own, so an override in one reverses that address alone, not the list or the words after it.
+  it.each<[string[], boolean, string]>([
+    [["1.2.3.4", "<b/>x<b>\u202E"], false, "\u2717 DNS解析到 1.2.3.4, <b/>x<b>\u202E\uff0c不匹配服务器IP"],
+    [["\u202E203.0.113.5", "2001:db8::1", "\u202B198.51.100.7"], true,
+      "\u2713 DNS解析正确 (\u202E203.0.113.5, 2001:db8::1, \u202B198.51.100.7)"],
+    [[""], true, "\u2713 DNS解析正确 ()"],
+    [[], true, "\u2713 DNS解析正确 ()"],
+  ])("%j, matching %s: each address in its own direction", async (ips, matches, whole) => {
+    await signedIn([]);
+    bridge.route("GET", "/api/certificates/dns-check?domain=x.test", { status: 200, body: { resolved: true, matches, ips } });
+    fireEvent.click(button("添加证书"));
+    fireEvent.change(field("域名"), { target: { value: "x.test" } });
+    fireEvent.click(button("检查DNS"));
+    const box = await waitFor(() => {
+      const shown = document.querySelector(".dns-result");
+      expect(shown?.textContent).toBe(whole);
+      return shown!;
+    });
+    expect([...box.querySelectorAll("bdi")].map((bdi) => bdi.textContent)).toEqual(ips);
+    expect(box.querySelectorAll("bdi bdi")).toHaveLength(0);
+  });
+});
+
 describe("cells of a long list", () => {
   const list = (count: number) =>
     Array.from({ length: count }, (_, i) => ({ ...certificate(`host-${i}.${"long".repeat(20)}.test`), id: i }));

@@ -268,20 +268,29 @@ describe("sign-in form", () => {
     expect(bridge.requests()).toHaveLength(before);
   });
 
-  it("keeps the typed e-mail and password across sign-out", async () => {
+  // The password the user chose not to save is not left in the form for the next person at the
+  // desk; everything else of the form stays for a quick sign-in again.
+  it.each<[string, string[], string, [boolean, boolean]]>([
+    ["保存密码 off", [], "", [false, false]],
+    ["保存密码 on", ["保存密码"], "pw", [true, false]],
+    ["自动登录 on (and with it 保存密码)", ["自动登录"], "pw", [true, true]],
+  ])("sign-out with %s keeps the e-mail and boxes, the password only if saved", async (_, ticks, password, boxes) => {
     signedOutService();
     bridge
       .route("POST", "/api/auth/login", { status: 200, body: { email: "ops@svc.test" } })
       .route("POST", "/api/auth/logout", { status: 200, body: {} });
     listService();
+    rememberedAccounts([]);
     await startPage();
     type("邮箱", "ops@svc.test");
     type("密码", "pw");
+    for (const tick of ticks) fireEvent.click(screen.getByLabelText(tick));
     fireEvent.click(button("登录"));
     await signedInAs("ops@svc.test");
     fireEvent.click(button("退出"));
     await waitFor(() => expect(heading()).toBe("登录"));
-    expect([field("邮箱").value, field("密码").value]).toEqual(["ops@svc.test", "pw"]);
+    expect([field("邮箱").value, field("密码").value]).toEqual(["ops@svc.test", password]);
+    expect([checked(/保存密码/), checked("自动登录")]).toEqual(boxes);
   });
 });
 

@@ -1,4 +1,5 @@
-import { dnsResultClass, dnsResultParts } from "../dnsResult";
+import { Fragment } from "react";
+import { dnsResultClass, dnsResultParts, ipSeparator } from "../dnsResult";
 import type { AddTab, DnsCheckResult } from "../types";
 
 interface AddCertificateProps {
@@ -111,7 +112,13 @@ function DnsResult({ result }: { result: DnsCheckResult }) {
   return (
     <div className={dnsResultClass(result)}>
       {before}
-      {ips && <bdi>{ips}</bdi>}
+      {/* Each address in a direction of its own: an override in one must not reorder the list. */}
+      {ips.map((ip, i) => (
+        <Fragment key={i}>
+          {i > 0 && ipSeparator}
+          <bdi>{ip}</bdi>
+        </Fragment>
+      ))}
       {after}
     </div>
   );

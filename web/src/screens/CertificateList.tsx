@@ -1,4 +1,4 @@
-import { useRef } from "react";
+import { useLayoutEffect, useRef } from "react";
 import { flushSync } from "react-dom";
 import { useStableCallback } from "../stableCallback";
 import type { Certificate } from "../types";
@@ -10,6 +10,9 @@ interface CertificateListProps {
   busy: boolean;
   detail: Certificate | null;
   togglingId: Certificate["id"] | null;
+  /** Bring the detail panel into view once the list is drawn (after an issue picked a record). */
+  revealPanel: boolean;
+  onPanelRevealed(): void;
   onAdd(): void;
   onSelect(certificate: Certificate): void;
   onDelete(id: Certificate["id"]): void;
@@ -25,8 +28,22 @@ export function CertificateList(props: CertificateListProps) {
     flushSync(() => props.onSelect(certificate));
     if (list.current) revealPanel(list.current);
   });
+  const onPanelRevealed = useStableCallback(props.onPanelRevealed);
+  useLayoutEffect(() => {
+    if (!props.revealPanel || busy || !detail) return;
+    // In the next frame, before it is painted: by then a long table has drawn the rows for its
+    // place, which decide where the panel lies.
+    const frame = requestAnimationFrame(() => {
+      if (list.current) revealPanel(list.current);
+      onPanelRevealed();
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [props.revealPanel, busy, detail, onPanelRevealed]);
   return (
-    <div className="cert-list" ref={list}>
+    // Focusable, so that a click in the list gives the keyboard's scrolling (Home, End, Page Up,
+    // Page Down) a start that stays: in a long list the clicked row itself may leave the document
+    // as soon as the panel is scrolled into view, and the keys would then scroll nothing.
+    <div className="cert-list" ref={list} tabIndex={-1}>
       <div className="cert-list-header">
         <h2>证书列表</h2>
         <button type="button" className="primary small" onClick={props.onAdd}>

@@ -1,4 +1,4 @@
-import { memo, useRef } from "react";
+import { memo, useMemo, useRef } from "react";
 import { formatDate, issuerLabel, parseDate, statusBadge, type Badge } from "../certificates";
 import type { Certificate } from "../types";
 import { useRowWindow } from "./rowWindow";
@@ -56,6 +56,7 @@ interface CertificateTableProps {
 export const CertificateTable = memo(function CertificateTable(props: CertificateTableProps) {
   const body = useRef<HTMLTableSectionElement>(null);
   const { windowed, start, end, above, below } = useRowWindow(body, props.certificates.length);
+  const keys = useMemo(() => rowKeys(props.certificates), [props.certificates]);
   return (
     <table className={windowed ? "cert-table windowed" : "cert-table"}>
       <thead>
@@ -69,9 +70,9 @@ export const CertificateTable = memo(function CertificateTable(props: Certificat
       </thead>
       <tbody ref={body}>
         {above > 0 && <Spacer height={above} />}
-        {props.certificates.slice(start, end).map((certificate) => (
+        {props.certificates.slice(start, end).map((certificate, i) => (
           <CertificateRow
-            key={certificate.id}
+            key={keys[start + i]}
             certificate={certificate}
             badge={statusBadge(certificate, props.now)}
             selected={certificate.id === props.selectedId}
@@ -85,6 +86,28 @@ export const CertificateTable = memo(function CertificateTable(props: Certificat
     </table>
   );
 });
+
+/**
+ * One key per row, unique though the service repeats an id: with two rows under one key React
+ * loses track of one of them, which then stays drawn beside the next list's rows. A row whose id
+ * is not repeated has the id as its key, so rows stay matched across reloads.
+ */
+function rowKeys(certificates: readonly Certificate[]): string[] {
+  const taken = new Set<string>();
+  const nextRepeat = new Map<string, number>();
+  return certificates.map(({ id }) => {
+    const base = String(id);
+    let key = base;
+    if (taken.has(key)) {
+      let n = nextRepeat.get(base) ?? 1;
+      do key = `${base}#${n++}`;
+      while (taken.has(key));
+      nextRepeat.set(base, n);
+    }
+    taken.add(key);
+    return key;
+  });
+}
 
 /** Stands for the rows of a long list that lie out of view. */
 function Spacer({ height }: { height: number }) {
