@@ -4,7 +4,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # Every stage runs: a script that lost its run bit stops the run here rather than skipping a stage.
-for script in deps.sh build.sh offline.sh e2e.sh fuzz.sh; do
+for script in deps.sh node-version.sh build.sh offline.sh e2e.sh fuzz.sh; do
   [[ -x $root/scripts/$script ]] || { echo "scripts/$script is not executable (chmod +x it)" >&2; exit 1; }
 done
 "$root/scripts/deps.sh" --test
