@@ -8,6 +8,8 @@ for script in deps.sh node-version.sh build.sh offline.sh e2e.sh fuzz.sh; do
   [[ -x $root/scripts/$script ]] || { echo "scripts/$script is not executable (chmod +x it)" >&2; exit 1; }
 done
 "$root/scripts/deps.sh" --test
+# npm keeps its cache and a log of every command under the home: this run's go to the build folder.
+export npm_config_cache="$root/build/npm-cache" npm_config_update_notifier=false
 
 echo "== page tests"
 "$root/scripts/build.sh" "$root/build/test" -DVELLUMARK_AUTOMATION=ON -DVELLUMARK_TESTS=ON
