@@ -115,6 +115,10 @@ if ! kill -0 "$launcher_pid" 2>/dev/null; then
     echo
     echo "The program ended with exit code $status before its window was up. Its messages:"
     sed 's/^/    /' "$log"
+    if [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} ]]; then
+      echo "There is no display here (DISPLAY and WAYLAND_DISPLAY are unset): start it from a desktop"
+      echo "session, or over SSH with X forwarding (ssh -X)."
+    fi
   } >&2
   exit "$status"
 fi
