@@ -5,6 +5,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 dir=$(realpath -m "${1:-$root/build/release}")  # taken from where it was called, before the cd
 shift || true
 
+"$root/scripts/node-version.sh"
 cd "$root/web"
 [[ -d node_modules && node_modules/.package-lock.json -nt package-lock.json ]] || npm ci --no-audit --no-fund
 npm run build --silent

@@ -28,3 +28,5 @@ if ((${#missing[@]})); then
   $sudo apt-get update -q
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
+# Checked here too so that the set-up itself says when the page cannot be built with this node.
+"$(dirname "$0")/node-version.sh"

@@ -18,9 +18,6 @@ while (($#)); do
   esac
 done
 
-"$root/scripts/deps.sh"
-"$root/scripts/build.sh" "$root/build/release" -DVELLUMARK_TESTS=OFF
-
 if [[ -n $keep ]]; then
   mkdir -p -m 700 "$keep"
   demo=$(cd "$keep" && pwd)
@@ -42,9 +39,13 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# One demo at a time in a folder: a second would share the first one's service data.
+# One demo at a time in a folder: a second would share the first one's service data. Taken before
+# the build, which would otherwise relink the program the first one runs only to be refused.
 exec 9>"$demo/run.lock"
 flock -n 9 || { echo "another scripts/run.sh is using $demo" >&2; exit 1; }
+
+"$root/scripts/deps.sh" 9>&-
+"$root/scripts/build.sh" "$root/build/release" -DVELLUMARK_TESTS=OFF 9>&-
 
 log="$demo/program.log"
 data="$demo/service"
@@ -103,11 +104,29 @@ for _ in $(seq 600); do
   [[ -n $program_pid ]] && xdotool search --onlyvisible --pid "$program_pid" >/dev/null 2>&1 && break
   sleep 0.1
 done
+# Ended before its window was up (no display, say): its own words and its code, and no key for a
+# window that never came. Printed now, as the demo folder and the log with it may go at the end.
+if ! kill -0 "$launcher_pid" 2>/dev/null; then
+  status=0
+  wait "$launcher_pid" || status=$?
+  launcher_pid=""
+  program_pid=""
+  {
+    echo
+    echo "The program ended with exit code $status before its window was up. Its messages:"
+    sed 's/^/    /' "$log"
+    if [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} ]]; then
+      echo "There is no display here (DISPLAY and WAYLAND_DISPLAY are unset): start it from a desktop"
+      echo "session, or over SSH with X forwarding (ssh -X)."
+    fi
+  } >&2
+  exit "$status"
+fi
 
 echo
 echo "Demo folder: $demo ($([[ -n $keep ]] && echo "kept; the next 'scripts/run.sh --keep $keep' carries on" || echo "removed when the program ends"))"
 echo "The program's messages (and those of its D-Bus session): $log"
-[[ -n $service_pid ]] && echo "Local certificate service: $service_url (data and log in $data)"
+[[ -n $service_pid ]] && echo "Local certificate service: $service_url (its log: $data/log)"
 if [[ -n $service_pid ]]; then
   if node -e 'fetch(process.argv[1] + "/api/auth/bootstrap-status").then((r) => r.json())
       .then((s) => process.exit(s.required ? 0 : 1), () => process.exit(1))' "$service_url"; then

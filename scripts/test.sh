@@ -4,10 +4,12 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # Every stage runs: a script that lost its run bit stops the run here rather than skipping a stage.
-for script in deps.sh build.sh offline.sh e2e.sh fuzz.sh; do
+for script in deps.sh node-version.sh build.sh offline.sh e2e.sh fuzz.sh; do
   [[ -x $root/scripts/$script ]] || { echo "scripts/$script is not executable (chmod +x it)" >&2; exit 1; }
 done
 "$root/scripts/deps.sh" --test
+# npm keeps its cache and a log of every command under the home: this run's go to the build folder.
+export npm_config_cache="$root/build/npm-cache" npm_config_update_notifier=false
 
 echo "== page tests"
 "$root/scripts/build.sh" "$root/build/test" -DVELLUMARK_AUTOMATION=ON -DVELLUMARK_TESTS=ON

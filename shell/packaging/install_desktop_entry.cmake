@@ -10,7 +10,8 @@ string(REPLACE "%" "%%" quoted "${quoted}")
 string(REPLACE "\\" "\\\\" quoted "${quoted}")
 file(READ "${VELLUMARK_ENTRY_TEMPLATE}" entry)
 string(REPLACE "@VELLUMARK_EXEC@" "\"${quoted}\"" entry "${entry}")
-set(destination "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${VELLUMARK_DATADIR}/applications")
-file(MAKE_DIRECTORY "${destination}")
-file(WRITE "${destination}/vellumark-desktop.desktop" "${entry}")
-message(STATUS "Installing: ${destination}/vellumark-desktop.desktop")
+# Written in the build folder, then installed as any file is, so that install_manifest.txt lists
+# it with the others and removing what that lists leaves no entry behind.
+set(staged "${VELLUMARK_ENTRY_STAGING}/vellumark-desktop.desktop")
+file(WRITE "${staged}" "${entry}")
+file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/${VELLUMARK_DATADIR}/applications" TYPE FILE FILES "${staged}")

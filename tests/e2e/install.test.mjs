@@ -2,7 +2,7 @@
 // program's windows carrying the class and icon the entry names, so docks group them.
 import assert from "node:assert/strict";
 import { execFile, spawn } from "node:child_process";
-import { mkdtemp, open, readFile, rm } from "node:fs/promises";
+import { mkdtemp, open, readdir, readFile, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { test } from "node:test";
@@ -28,6 +28,14 @@ test("the installed entry, icons and the program's windows belong together", asy
   const prefix = await mkdtemp(join(tmpdir(), "vellumark install $x "));
   t.after(() => rm(prefix, { recursive: true, force: true }));
   await run("cmake", ["--install", dirname(program), "--prefix", prefix]);
+  // What was installed is what install_manifest.txt lists, so removing that removes it all.
+  const manifest = join(dirname(program), "install_manifest.txt");
+  const installedFiles = async () =>
+    (await readdir(prefix, { recursive: true, withFileTypes: true }))
+      .filter((f) => !f.isDirectory())
+      .map((f) => join(f.parentPath, f.name))
+      .sort();
+  assert.deepEqual((await readFile(manifest, "utf8")).trim().split("\n").sort(), await installedFiles());
 
   const entryPath = join(prefix, "share/applications/vellumark-desktop.desktop");
   await run("desktop-file-validate", [entryPath]);
@@ -61,4 +69,8 @@ test("the installed entry, icons and the program's windows belong together", asy
   // The window's icon is the 256 × 256 application image: its first width and height.
   const { stdout: icon } = await run("xprop", ["-id", main.id, "-notype", "-f", "_NET_WM_ICON", "32c", " $0 $1", "_NET_WM_ICON"]);
   assert.equal(icon.trim(), "_NET_WM_ICON 256 256");
+
+  // The removal the README gives, blanks and all.
+  await run("sh", ["-c", `xargs -d '\\n' rm -f < "$0"`, manifest]);
+  assert.deepEqual(await installedFiles(), []);
 });

@@ -10,11 +10,14 @@
 // it. Without one, creating the first administrator is refused.
 // --log-requests prints "METHOD PATH STATUS" for every request (never bodies or cookies).
 // With --tls-cert and --tls-key (PEM files) it speaks https instead of http.
+// A missing --data folder is made (0700, its parents as mkdir -p makes them); one that cannot be
+// made or written to ends the service with the reason before it listens.
 // Once listening it prints "listening on http://127.0.0.1:PORT" (https: with TLS; the chosen port
 // for --port 0).
-import { readFileSync } from "node:fs";
+import { closeSync, mkdirSync, openSync, readFileSync, statSync, unlinkSync } from "node:fs";
 import { createServer } from "node:http";
 import { createServer as createTlsServer } from "node:https";
+import { dirname, join, resolve } from "node:path";
 import { parseArgs } from "node:util";
 import { createApp, maxBodyBytes } from "./app.mjs";
 import { openStore } from "./store.mjs";
@@ -61,6 +64,30 @@ if (values["bootstrap-secret-file"]) {
     fail(`cannot read the set-up key: ${error.message}`);
   }
 }
+
+// Known before the first set-up rather than found out by it: that one would answer 500.
+function prepareDataDir(dir) {
+  const cannotMake = (reason) => fail(`cannot make the data folder ${dir}: ${reason}`);
+  // One level at a time: a recursive mkdir spins forever under /proc.
+  const levels = [];
+  for (let level = dir; dirname(level) !== level; level = dirname(level)) levels.unshift(level);
+  for (const level of levels) {
+    try {
+      mkdirSync(level, level === dir ? { mode: 0o700 } : {});
+    } catch (error) {
+      if (error.code !== "EEXIST") cannotMake(error.message);
+    }
+  }
+  if (!statSync(dir).isDirectory()) cannotMake("a file of that name is in the way");
+  const probe = join(dir, `.write-check.${process.pid}`);
+  try {
+    closeSync(openSync(probe, "wx", 0o600));
+    unlinkSync(probe);
+  } catch (error) {
+    fail(`cannot write to the data folder ${dir}: ${error.message}`);
+  }
+}
+prepareDataDir(resolve(values.data));
 
 let store;
 try {

@@ -1,5 +1,6 @@
 // The local certificate service over real HTTP on loopback, as a separate process.
 import assert from "node:assert/strict";
+import { readdir, stat, writeFile } from "node:fs/promises";
 import https from "node:https";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -175,6 +176,31 @@ test("bootstrap rules: weak input refused, no key configured refuses set-up", as
   const keyless = await freshService(t, { secret: "" });
   const refused = await keyless.api.call("POST", "/api/auth/bootstrap", { body: admin, headers: { "X-Bootstrap-Secret": "" } });
   assert.deepEqual([refused.status, refused.body], [403, { error: "no set-up key is configured on this service" }]);
+});
+
+test("a missing data folder is made, parents too; one that cannot be made or written ends the service", async (t) => {
+  const data = await makeDataDir();
+  t.after(() => data.cleanup());
+  const folder = join(data.dir, "not", "yet", "there");
+  const service = await startService({ dataDir: folder, secret });
+  t.after(() => service.kill());
+  assert.equal((await stat(folder)).mode & 0o777, 0o700);
+  const reply = await client(service.url).call("POST", "/api/auth/bootstrap", {
+    body: admin,
+    headers: { "X-Bootstrap-Secret": secret },
+  });
+  assert.equal(reply.status, 201);
+  assert.deepEqual((await readStore(folder)).users.map((u) => u.email), [admin.email]);
+  assert.deepEqual(await readdir(folder), ["service-store.json"]);
+
+  const file = join(data.dir, "a file");
+  await writeFile(file, "");
+  for (const [dataDir, reason] of [
+    [join(file, "data"), `cannot make the data folder ${join(file, "data")}`],
+    [file, `cannot make the data folder ${file}: a file of that name is in the way`],
+  ]) {
+    await assert.rejects(startService({ dataDir, secret }), (error) => error.message.includes(`service: ${reason}`));
+  }
 });
 
 test("the set-up key can come from a file", async (t) => {

@@ -1,6 +1,6 @@
 // The built page served on loopback and a headless Chromium to open it: shared by the browser
 // check and the list benchmark in bench/.
-import { mkdtemp, readFile, rm } from "node:fs/promises";
+import { mkdir, mkdtemp, readFile, rm } from "node:fs/promises";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { extname, join } from "node:path";
@@ -32,8 +32,20 @@ export function servePage(dir) {
   return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
 }
 
-/** Debian's Chromium, headless, at the program's smallest window size. */
-export function launchChromium(profileDir) {
+/**
+ * Debian's Chromium, headless, at the program's smallest window size. Its profile is
+ * `profileDir`, and what it keeps beside a profile (crash reports, dconf's cache) goes to a home
+ * of its own in `homeDir`, never the user's.
+ */
+export async function launchChromium(profileDir, homeDir) {
+  const home = {
+    HOME: homeDir,
+    XDG_CONFIG_HOME: join(homeDir, ".config"),
+    XDG_CACHE_HOME: join(homeDir, ".cache"),
+    XDG_DATA_HOME: join(homeDir, ".local/share"),
+    XDG_RUNTIME_DIR: join(homeDir, "run"),
+  };
+  for (const dir of Object.values(home)) await mkdir(dir, { recursive: true, mode: 0o700 });
   const args = [
     "--headless",
     "--disable-gpu",
@@ -48,6 +60,7 @@ export function launchChromium(profileDir) {
     executablePath: process.env.CHROMIUM_PATH || "/usr/bin/chromium",
     headless: true,
     args,
+    env: { ...process.env, ...home },
     viewport: { width: 900, height: 600 },
   });
 }
@@ -66,7 +79,7 @@ export async function withBuiltPage(name, body) {
     const outDir = join(work, "dist");
     await buildPage(outDir);
     server = await servePage(outDir);
-    context = await launchChromium(join(work, "profile"));
+    context = await launchChromium(join(work, "profile"), join(work, "home"));
     await body(context, `http://127.0.0.1:${server.address().port}/`, outDir);
   } catch (error) {
     console.error(error);
