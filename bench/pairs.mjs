@@ -24,7 +24,7 @@ const loadAverage = () => readFileSync("/proc/loadavg", "utf8").split(" ").slice
 const figure = (value) => String(Number(value.toPrecision(3)));
 
 export class Pairs {
-  constructor(loadAtStart = loadAverage()[0]) {
+  constructor(loadAtStart = process.env.BENCH_LOAD_START ?? loadAverage()[0]) {
     this.loadAtStart = loadAtStart;
     this.series = new Map();
   }
@@ -34,20 +34,27 @@ export class Pairs {
     return i % 2 ? [b, a] : [a, b];
   }
 
+  // A pair with a side that measured nothing has no ratio: it is counted apart and named.
   add(label, a, b) {
-    if (!(a > 0 && b > 0)) throw new Error(`${label}: a pair needs two positive figures (${a}, ${b})`);
-    if (!this.series.has(label)) this.series.set(label, []);
-    this.series.get(label).push([a, b]);
+    if (!this.series.has(label)) this.series.set(label, { pairs: [], left: 0 });
+    const series = this.series.get(label);
+    if (a > 0 && b > 0) series.pairs.push([a, b]);
+    else series.left++;
   }
 
   report() {
     const lines = [];
-    for (const [label, pairs] of this.series) {
+    for (const [label, { pairs, left }] of this.series) {
       const ratios = pairs.map(([a, b]) => a / b);
+      const leftOut = left ? `; ${left} pairs left out, a side measured 0 or less` : "";
+      if (!pairs.length) {
+        lines.push(`${label}: no ratio${leftOut}`);
+        continue;
+      }
       lines.push(
         `${label}: ratio ${figure(median(ratios))} (median of ${pairs.length} pairs, ` +
           `range ${figure(Math.min(...ratios))}–${figure(Math.max(...ratios))}); ` +
-          `sides' medians ${figure(median(pairs.map((p) => p[0])))} / ${figure(median(pairs.map((p) => p[1])))}`,
+          `sides' medians ${figure(median(pairs.map((p) => p[0])))} / ${figure(median(pairs.map((p) => p[1])))}${leftOut}`,
       );
     }
     const [one, five, fifteen] = loadAverage();
@@ -61,7 +68,7 @@ export class Pairs {
 }
 
 if (process.argv[1] && import.meta.url === pathToFileURL(process.argv[1]).href) {
-  const pairs = new Pairs(process.env.BENCH_LOAD_START ?? loadAverage()[0]);
+  const pairs = new Pairs();
   for (const line of readFileSync(0, "utf8").split("\n")) {
     const [tag, label, a, b] = line.split("\t");
     if (tag === "pair") pairs.add(label, Number(a), Number(b));
