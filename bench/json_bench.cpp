@@ -9,6 +9,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/records.h"
@@ -79,6 +80,7 @@ double median(std::vector<double> values) {
 
 // One row of the table: its rounds' figures.
 struct Row {
+  Row(const char* w, std::function<void()> r) : what(w), run(std::move(r)) {}
   const char* what;
   std::function<void()> run;
   std::vector<double> mb_s;
