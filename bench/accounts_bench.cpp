@@ -1,6 +1,7 @@
 // Saves and loads a remembered-accounts file of 1,000 profiles through the page commands, beside
 // the record reader and writer alone and beside the disk's own flush of the same bytes.
 // Usage: accounts_bench [RUNS] (in a scratch XDG_CONFIG_HOME / XDG_DATA_HOME; bench/accounts.sh)
+// The lines "pair ..." are rounds' figures for bench/pairs.mjs.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -95,20 +96,28 @@ struct Row {
   std::vector<double> ms;
 };
 
-// Runs the rows in turn, `runs` rounds, so that a busy moment of the machine falls on all of
-// them alike; prints each row's median.
+// Runs the rows in turn, `runs` rounds, the order reversed from one round to the next, so that a
+// busy moment of the machine falls on all of them alike; prints each row's median.
 void measure(std::vector<Row>& rows, int runs) {
   for (int i = 0; i < runs; ++i) {
-    for (Row& row : rows) {
+    for (size_t k = 0; k < rows.size(); ++k) {
+      Row& row = rows[i % 2 ? rows.size() - 1 - k : k];
       const auto start = Clock::now();
       row.run();
       row.ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
   }
   for (Row& row : rows) {
-    std::sort(row.ms.begin(), row.ms.end());
-    std::printf("  %-64s %7.3f ms\n", row.what, row.ms[row.ms.size() / 2]);
+    std::vector<double> sorted = row.ms;
+    std::sort(sorted.begin(), sorted.end());
+    std::printf("  %-64s %7.3f ms\n", row.what, sorted[sorted.size() / 2]);
   }
+}
+
+// Two rows of each round as a pair for bench/pairs.mjs: row a over row b.
+void print_pairs(const char* label, const Row& a, const Row& b) {
+  for (size_t i = 0; i < a.ms.size(); ++i)
+    std::printf("pair\t%s\t%f\t%f\n", label, a.ms[i], b.ms[i]);
 }
 
 // The disk's own cost of the same bytes: one write and an fsync into a file that stays.
@@ -168,5 +177,8 @@ int main(int argc, char** argv) {
        [&] { (void)platform::replace_file(path, text); }},
   };
   measure(rows, runs);
+  print_pairs("save_login_profile / the file layer alone, ms", rows[2], rows[8]);
+  print_pairs("the file layer alone / the disk alone, ms", rows[8], rows[7]);
+  print_pairs("record writer alone / record reader alone, ms", rows[5], rows[4]);
   ::unlink((path + ".plain").c_str());
 }

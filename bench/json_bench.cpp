@@ -1,11 +1,16 @@
 // Reads and writes a 1 MB accounts file with the record reader and writer, and does the same
 // work with nlohmann/json (document tree plus conversion to and from the record) for reference.
+// Usage: json_bench [ROUNDS]      (default 7; the lines "pair ..." are for bench/pairs.mjs)
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/records.h"
 
@@ -54,27 +59,37 @@ LoginProfilesFile from_tree(const nlohmann::json& tree) {
   return file;
 }
 
-// Best throughput over several rounds of at least 0.3 s each, in MB/s of `bytes` a run.
-double measure(size_t bytes, const std::function<void()>& run) {
-  double best = 0;
-  for (int round = 0; round < 5; ++round) {
-    int runs = 0;
-    const auto start = Clock::now();
-    auto elapsed = Clock::duration::zero();
-    do {
-      run();
-      ++runs;
-      elapsed = Clock::now() - start;
-    } while (elapsed < std::chrono::milliseconds(300));
-    const double seconds = std::chrono::duration<double>(elapsed).count();
-    best = std::max(best, static_cast<double>(bytes) * runs / seconds / 1e6);
-  }
-  return best;
+// Throughput of one round of at least 0.3 s, in MB/s of `bytes` a run.
+double round_mb_s(size_t bytes, const std::function<void()>& run) {
+  int runs = 0;
+  const auto start = Clock::now();
+  auto elapsed = Clock::duration::zero();
+  do {
+    run();
+    ++runs;
+    elapsed = Clock::now() - start;
+  } while (elapsed < std::chrono::milliseconds(300));
+  return static_cast<double>(bytes) * runs / std::chrono::duration<double>(elapsed).count() / 1e6;
 }
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t mid = values.size() / 2;
+  return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+// One row of the table: its rounds' figures.
+struct Row {
+  Row(const char* w, std::function<void()> r) : what(w), run(std::move(r)) {}
+  const char* what;
+  std::function<void()> run;
+  std::vector<double> mb_s;
+};
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::atoi(argv[1]) : 7;
   const LoginProfilesFile file = sample_file(1 << 20);
   const std::string text = record_to_pretty_json(file);
   const std::string reference_text = to_tree(file).dump(2);
@@ -89,26 +104,38 @@ int main() {
   }
 
   volatile size_t sink = 0;
-  const double our_read = measure(text.size(), [&] {
-    sink = sink + record_from_file_text<LoginProfilesFile>(text)->profiles.size();
-  });
-  const double our_write =
-      measure(text.size(), [&] { sink = sink + record_to_pretty_json(file).size(); });
-  const double ref_read = measure(
-      text.size(), [&] { sink = sink + from_tree(nlohmann::json::parse(text)).profiles.size(); });
-  const double ref_parse_only =
-      measure(text.size(), [&] { sink = sink + nlohmann::json::parse(text).size(); });
-  const double ref_write =
-      measure(text.size(), [&] { sink = sink + to_tree(file).dump(2).size(); });
   const nlohmann::json tree = to_tree(file);
-  const double ref_dump_only = measure(text.size(), [&] { sink = sink + tree.dump(2).size(); });
+  // Our side and nlohmann's in pairs, the order flipped from one round to the next, so that the
+  // machine's drift in speed falls on both alike; each "alone" row follows its pair.
+  Row rows[] = {
+      {"read  (record reader, text -> record)",
+       [&] { sink = sink + record_from_file_text<LoginProfilesFile>(text)->profiles.size(); }},
+      {"read  (nlohmann: parse + to record)",
+       [&] { sink = sink + from_tree(nlohmann::json::parse(text)).profiles.size(); }},
+      {"      (nlohmann: parse alone)", [&] { sink = sink + nlohmann::json::parse(text).size(); }},
+      {"write (record writer, record -> indented)",
+       [&] { sink = sink + record_to_pretty_json(file).size(); }},
+      {"write (nlohmann: from record + dump(2))",
+       [&] { sink = sink + to_tree(file).dump(2).size(); }},
+      {"      (nlohmann: dump(2) alone)", [&] { sink = sink + tree.dump(2).size(); }},
+  };
+  for (int round = 0; round < rounds; ++round) {
+    for (int pair : {0, 3}) {
+      Row& ours = rows[pair];
+      Row& theirs = rows[pair + 1];
+      Row& first = round % 2 ? theirs : ours;
+      Row& second = round % 2 ? ours : theirs;
+      first.mb_s.push_back(round_mb_s(text.size(), first.run));
+      second.mb_s.push_back(round_mb_s(text.size(), second.run));
+      rows[pair + 2].mb_s.push_back(round_mb_s(text.size(), rows[pair + 2].run));
+      // Milliseconds a run: nlohmann's over ours, as the shared report divides A by B.
+      const auto ms = [&](const Row& row) { return text.size() / row.mb_s.back() / 1e3; };
+      std::printf("pair\t%s, ms a run, nlohmann / ours\t%f\t%f\n", pair == 0 ? "read" : "write",
+                  ms(theirs), ms(ours));
+    }
+  }
 
-  std::printf("%-44s %8s\n", "", "MB/s");
-  std::printf("%-44s %8.0f\n", "read  (record reader, text -> record)", our_read);
-  std::printf("%-44s %8.0f\n", "read  (nlohmann: parse + to record)", ref_read);
-  std::printf("%-44s %8.0f\n", "      (nlohmann: parse alone)", ref_parse_only);
-  std::printf("%-44s %8.0f\n", "write (record writer, record -> indented)", our_write);
-  std::printf("%-44s %8.0f\n", "write (nlohmann: from record + dump(2))", ref_write);
-  std::printf("%-44s %8.0f\n", "      (nlohmann: dump(2) alone)", ref_dump_only);
+  std::printf("%-44s %8s   (median of %d rounds of 0.3 s or more)\n", "", "MB/s", rounds);
+  for (const Row& row : rows) std::printf("%-44s %8.0f\n", row.what, median(row.mb_s));
   return 0;
 }

@@ -1,7 +1,9 @@
 #!/usr/bin/env node
 // The certificate list in the built page, in headless Chromium: time from the list reply handed
 // to the page until the table is painted, for 100, 1,000 and 10,000 certificates, and the time
-// to open the detail panel in the 10,000-row list. Medians of fresh page loads.
+// to open the detail panel in the 10,000-row list. Each run loads every size once, in turn, the
+// order reversed from one run to the next; medians of fresh page loads, and, last, the median of
+// the runs' ratios 10,000 / 1,000 with their range and the load (bench/pairs.mjs).
 //
 //   node bench/list_render.mjs [runs]        (default 7; needs `npm ci` in web/ once)
 //
@@ -9,6 +11,7 @@
 // (a requestAnimationFrame, then a task), so it includes style, layout, paint and up to one
 // frame of waiting (16.7 ms at 60 Hz).
 import { withBuiltPage } from "../web/scripts/page-server.mjs";
+import { median, Pairs } from "./pairs.mjs";
 
 const runs = Number(process.argv[2] ?? 7);
 const sizes = [100, 1000, 10000];
@@ -94,47 +97,42 @@ async function openPanels(page, clicks) {
   }, clicks);
 }
 
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  const mid = sorted.length >> 1;
-  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
-};
 const ms = (value) => `${value.toFixed(1)} ms`;
 
+const pairs = new Pairs();
 await withBuiltPage("list-bench", async (context, url) => {
-  const results = {};
   // One load first, so that the first size measured does not pay for a cold browser.
   const warmUp = await context.newPage();
   await warmUp.addInitScript(benchBridge, { listBody: JSON.stringify({ items: certificates(100) }), rowCount: 100 });
   await warmUp.goto(url);
   await warmUp.waitForFunction(() => window.__bench.paintedAt > 0);
   await warmUp.close();
-  for (const size of sizes) {
-    const listBody = JSON.stringify({ items: certificates(size) });
-    const committed = [];
-    const painted = [];
-    const panel = [];
-    for (let run = 0; run < runs; run++) {
+  const bodies = Object.fromEntries(sizes.map((size) => [size, JSON.stringify({ items: certificates(size) })]));
+  const committed = Object.fromEntries(sizes.map((size) => [size, []]));
+  const painted = Object.fromEntries(sizes.map((size) => [size, []]));
+  const panel = [];
+  for (let run = 0; run < runs; run++) {
+    for (const size of run % 2 ? [...sizes].reverse() : sizes) {
       const page = await context.newPage();
-      await page.addInitScript(benchBridge, { listBody, rowCount: size });
+      await page.addInitScript(benchBridge, { listBody: bodies[size], rowCount: size });
       await page.goto(url);
       await page.waitForFunction(() => window.__bench.paintedAt > 0, null, { timeout: 60_000 });
       const bench = await page.evaluate(() => window.__bench);
-      committed.push(bench.committedAt - bench.replyAt);
-      painted.push(bench.paintedAt - bench.replyAt);
+      committed[size].push(bench.committedAt - bench.replyAt);
+      painted[size].push(bench.paintedAt - bench.replyAt);
       if (size === 10000) panel.push(...(await openPanels(page, panelClicks)));
       await page.close();
     }
-    results[size] = { committed: median(committed), painted: median(painted) };
-    console.log(`${size} rows: committed ${ms(results[size].committed)}, painted ${ms(results[size].painted)}`);
-    if (panel.length) {
-      const first = panel.filter((_, i) => i % panelClicks === 0);
-      console.log(
-        `detail panel in ${size} rows: first open painted ${ms(median(first.map((t) => t[1])))}; ` +
-          `any open committed ${ms(median(panel.map((t) => t[0])))}, painted ${ms(median(panel.map((t) => t[1])))}, ` +
-          `slowest painted ${ms(Math.max(...panel.map((t) => t[1])))}`,
-      );
-    }
+    pairs.add("table painted, 10,000 / 1,000 certificates", painted[10000][run], painted[1000][run]);
+    console.log(`  run ${run + 1}: painted ${sizes.map((size) => `${size}: ${ms(painted[size][run])}`).join(", ")}`);
   }
-  console.log(`10,000 / 1,000 painted: ${(results[10000].painted / results[1000].painted).toFixed(1)}x`);
+  for (const size of sizes)
+    console.log(`${size} rows: committed ${ms(median(committed[size]))}, painted ${ms(median(painted[size]))}`);
+  const first = panel.filter((_, i) => i % panelClicks === 0);
+  console.log(
+    `detail panel in 10000 rows: first open painted ${ms(median(first.map((t) => t[1])))}; ` +
+      `any open committed ${ms(median(panel.map((t) => t[0])))}, painted ${ms(median(panel.map((t) => t[1])))}, ` +
+      `slowest painted ${ms(Math.max(...panel.map((t) => t[1])))}`,
+  );
 });
+console.log(pairs.report().join("\n"));

@@ -1,11 +1,13 @@
 // The measuring half of bench/page_relay.sh, run inside its display and D-Bus session: large
 // replies through the real program's `http_request`, beside the page's own fetch() of the same
-// address, all timed inside the page.
+// address, all timed inside the page. Each pair runs both, the order flipped from one pair to the
+// next; the median of the pairs' ratios (http_request / the page's own) comes last.
 // Usage: node bench/page_relay_runs.mjs RUNS
-import { mkdir, readFile, writeFile } from "node:fs/promises";
+import { mkdir, readdir, readFile, writeFile } from "node:fs/promises";
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { makeUser, startSession } from "../tests/e2e/harness.mjs";
+import { median, Pairs } from "./pairs.mjs";
 
 const runs = Number(process.argv[2] ?? 5);
 const MB = 1000 * 1000;
@@ -88,11 +90,45 @@ const trivial = `
     done({ alone: alone[10], worst: Math.max(...during), calls: during.length });
   })().catch((e) => done({ error: String(e) }));`;
 
-const median = (values) => {
-  const s = [...values].sort((a, b) => a - b);
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
 const kib = async (pid, key) => Number(new RegExp(`${key}:\\s+(\\d+) kB`).exec(await readFile(`/proc/${pid}/status`, "utf8"))[1]);
+
+// The program's process and every one under it: WebKit's web and network processes, where the
+// page's own fetch() keeps its body.
+async function processTree(root) {
+  const parents = [];
+  for (const name of await readdir("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = await readFile(`/proc/${name}/stat`, "utf8");
+      parents.push([Number(name), Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1])]);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const tree = [root];
+  for (let i = 0; i < tree.length; i++) for (const [child, parent] of parents) if (parent === tree[i]) tree.push(child);
+  const named = async (pid) => {
+    const comm = (await readFile(`/proc/${pid}/comm`, "utf8")).trim();
+    if (pid === root) return "program";
+    return comm.startsWith("WebKitWeb") ? "web" : comm.startsWith("WebKitNetwork") ? "network" : comm;
+  };
+  return Promise.all(tree.map(async (pid) => ({ pid, name: await named(pid) })));
+}
+
+// Runs `measured` and answers how far each process of the tree rose above its resident memory at
+// the start, in bytes, by process name. Each process's own peak counts, so their sum is an upper
+// bound for the tree's, should the peaks not coincide.
+async function peakGrowth(tree, measured) {
+  const before = new Map();
+  for (const { pid } of tree) {
+    await writeFile(`/proc/${pid}/clear_refs`, "5");
+    before.set(pid, await kib(pid, "VmRSS"));
+  }
+  const result = await measured();
+  const grown = {};
+  for (const { pid, name } of tree) grown[name] = (grown[name] ?? 0) + ((await kib(pid, "VmHWM")) - before.get(pid)) * 1024;
+  return { result, grown };
+}
 
 const user = await makeUser();
 // The page's own start-up asks this server too, and is told 404: nothing leaves the machine.
@@ -111,48 +147,60 @@ try {
   // Warm both roads once.
   await call(relay, `${base}/10MB`, true);
   await call(own, `${base}/10MB`, true);
+  const tree = await processTree(pid);
+  const pairs = new Pairs();
+  // Pair i runs both roads, http_request first in even pairs, the page's own fetch first in odd.
+  const roads = (i, relayed, owned) => pairs.order(i, ["relay", relayed], ["own", owned]);
 
   const parsed = { relay: [], own: [] };
   for (let i = 0; i < runs; i++) {
-    for (const [name, script] of [["relay", relay], ["own", own]]) parsed[name].push((await call(script, `${base}/10MB`, true)).ms);
+    for (const [name, script] of roads(i, relay, own)) parsed[name].push((await call(script, `${base}/10MB`, true)).ms);
+    pairs.add("10 MB list until parsed, http_request / fetch().json()", parsed.relay[i], parsed.own[i]);
   }
 
   const stalls = { relay: [], own: [] };
   for (let i = 0; i < runs; i++) {
-    stalls.relay.push(await call(trivial, `${base}/10MB`, false));
-    stalls.own.push(await call(trivial, `${base}/10MB`, true));
+    for (const [name, owned] of roads(i, false, true)) stalls[name].push(await call(trivial, `${base}/10MB`, owned));
+    pairs.add("slowest config_dir during a 10 MB reply, http_request / fetch()", stalls.relay[i].worst, stalls.own[i].worst);
   }
 
   // Last: the 100 MB bodies leave the page a big heap to collect.
-  // Peak resident memory of the program's own process while one 100 MB reply reaches the page.
+  // Peak resident memory of the program's process tree while one 100 MB reply reaches the page.
   const memory = { relay: [], own: [] };
   const hundred = { relay: [], own: [] };
   for (let i = 0; i < runs; i++) {
-    for (const [name, script] of [["relay", relay], ["own", own]]) {
-      await writeFile(`/proc/${pid}/clear_refs`, "5");
-      const before = await kib(pid, "VmRSS");
-      const { ms, items } = await call(script, `${base}/100MB`, false);
-      if (items !== characters) throw new Error(`${name}: ${items} characters`);
-      memory[name].push(((await kib(pid, "VmHWM")) - before) * 1024);
-      hundred[name].push(ms);
+    for (const [name, script] of roads(i, relay, own)) {
+      const { result, grown } = await peakGrowth(tree, () => call(script, `${base}/100MB`, false));
+      if (result.items !== characters) throw new Error(`${name}: ${result.items} characters`);
+      memory[name].push(grown);
+      hundred[name].push(result.ms);
     }
+    pairs.add("100 MB reply in the page, time, http_request / fetch().text()", hundred.relay[i], hundred.own[i]);
+    const sum = (grown) => Object.values(grown).reduce((a, b) => a + b, 0);
+    pairs.add("100 MB reply, process tree's peak memory, http_request / fetch()", sum(memory.relay[i]), sum(memory.own[i]));
   }
 
   const body = bodies["/100MB"].length;
   const fmt = (ms) => `${Math.round(ms)} ms`;
-  console.log(`medians of ${runs} runs`);
-  console.log(`100 MB body (${body} bytes), the program's own process, peak memory above the start:`);
-  console.log(`  http_request        +${(median(memory.relay) / 2 ** 20).toFixed(0)} MiB (${(median(memory.relay) / body).toFixed(2)} x body), reply in the page after ${fmt(median(hundred.relay))}`);
-  console.log(`  page's own fetch()  +${(median(memory.own) / 2 ** 20).toFixed(0)} MiB (${(median(memory.own) / body).toFixed(2)} x body), text in the page after ${fmt(median(hundred.own))}`);
+  const names = tree.map((p) => p.name).filter((name, i, all) => all.indexOf(name) === i);
+  const growth = (runsGrown) => {
+    const part = (name) => median(runsGrown.map((g) => g[name]));
+    const total = median(runsGrown.map((g) => Object.values(g).reduce((a, b) => a + b, 0)));
+    return `${(total / body).toFixed(2)} x body (${names.map((name) => `${name} ${(part(name) / body).toFixed(2)}`).join(", ")})`;
+  };
+  console.log(`medians of ${runs} pairs`);
+  console.log(`100 MB body (${body} bytes), peak memory above the start, summed over the program's process tree:`);
+  console.log(`  http_request        ${growth(memory.relay)}, reply in the page after ${fmt(median(hundred.relay))}`);
+  console.log(`  page's own fetch()  ${growth(memory.own)}, text in the page after ${fmt(median(hundred.own))}`);
   console.log(`10 MB certificate list (${bodies["/10MB"].length} bytes), until parsed:`);
   console.log(`  http_request + JSON.parse  ${fmt(median(parsed.relay))}`);
   console.log(`  fetch().json()             ${fmt(median(parsed.own))}`);
-  console.log(`  ratio                      ${(median(parsed.relay) / median(parsed.own)).toFixed(2)}`);
   const alone = median([...stalls.relay, ...stalls.own].map((s) => s.alone));
   const worst = (list) => median(list.map((s) => s.worst));
   console.log(`config_dir while a 10 MB reply is delivered (alone ${alone.toFixed(1)} ms), slowest one started meanwhile:`);
   console.log(`  during http_request        ${worst(stalls.relay).toFixed(1)} ms, ${(worst(stalls.relay) - alone).toFixed(1)} ms more than alone`);
   console.log(`  during the page's fetch()  ${worst(stalls.own).toFixed(1)} ms, ${(worst(stalls.own) - alone).toFixed(1)} ms more than alone`);
+  console.log(pairs.report().join("\n"));
 } finally {
   await session.close();
   await user.cleanup();

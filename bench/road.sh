@@ -5,7 +5,8 @@
 # bench/startup.sh) in the same run, both read from outside the process by bench/render_probe;
 # and the time of one reload of the list, timed inside the page through WebDriver, which is why
 # this uses the test build (its hooks only let WebDriver in). Xvfb, openbox, a private D-Bus
-# session with a home of its own, one user whose caches are kept between runs.
+# session with a home of its own, one user whose caches are kept between runs. Prints, last, the
+# median of the starts' ratios (list shown / App painted, from the same start) and the load.
 #
 # Usage: bench/road.sh [runs] [count]      (default 10 runs, 1000 certificates)
 # Environment: VELLUMARK_BUILD  the test build's directory (default build/test; built when empty)
@@ -13,6 +14,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-10}
 count=${2:-1000}
+BENCH_LOAD_START=$(cut -d' ' -f1 /proc/loadavg)
+export BENCH_LOAD_START
 build=${VELLUMARK_BUILD:-$root/build/test}
 export VELLUMARK_PROGRAM=$build/vellumark-desktop
 

@@ -1,4 +1,6 @@
-// The measuring half of bench/road.sh, run inside its display and D-Bus session.
+// The measuring half of bench/road.sh, run inside its display and D-Bus session. Both figures of
+// a start come from the same run, so each start is a pair in itself: the median of the starts'
+// ratios (list shown / App painted) comes last.
 // Usage: node bench/road_runs.mjs RUNS COUNT PROBE
 import { execFile } from "node:child_process";
 import { mkdir, writeFile } from "node:fs/promises";
@@ -6,6 +8,7 @@ import { join } from "node:path";
 import { promisify } from "node:util";
 import { invoke, makeUser, program, startSession } from "../tests/e2e/harness.mjs";
 import { client, makeDataDir, startService } from "../tests/service/harness.mjs";
+import { median, Pairs } from "./pairs.mjs";
 
 const [runs, count] = process.argv.slice(2, 4).map(Number);
 const probe = process.argv[4];
@@ -58,11 +61,6 @@ const reloadScript = `
     button("证书列表").click();
   }, 200);`;
 
-const median = (values) => {
-  const s = [...values].sort((a, b) => a - b);
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
-
 const data = await makeDataDir();
 await run(process.execPath, [join(import.meta.dirname, "../tests/service/seed.mjs"), "--data", data.dir, "--count", String(count)]);
 const service = await startService({ dataDir: data.dir, secret });
@@ -99,6 +97,7 @@ try {
   // The service's log says when each request of the start-up was answered.
   const app = [];
   const list = [];
+  const pairs = new Pairs();
   const steps = new Map();
   for (let i = 0; i < runs; i++) {
     const seen = service.timedRequests().length;
@@ -108,6 +107,7 @@ try {
     const then = Number(/then_ms=([\d.]+)/.exec(stdout)[1]);
     app.push(ms);
     list.push(then);
+    pairs.add(`exec to list shown / exec to App painted, ${count} certificates`, then, ms);
     const answered = service.timedRequests().slice(seen).map(({ line, at }, n) => [`${n + 1}. ${line}`, at - exec]);
     for (const [line, at] of answered) steps.set(line, [...(steps.get(line) ?? []), at]);
     console.log(`  run ${i + 1}: App painted ${ms} ms, list shown ${then} ms`);
@@ -118,6 +118,7 @@ try {
   console.log(`  exec to list shown   ${fmt(median(list))}`);
   for (const [line, times] of steps) console.log(`    ${line} answered at ${fmt(median(times))}`);
   console.log(`  one reload of the list ${fmt(median(reloadTimes))} (from ${fmt(Math.min(...reloadTimes))} to ${fmt(Math.max(...reloadTimes))})`);
+  console.log(pairs.report().join("\n"));
 } finally {
   await service.kill();
   await data.cleanup();

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Start-up benchmark: time from exec until the page has rendered App, and the PSS of the whole
 # process tree (UI, web and network processes) 3 s later, for the program and for a bare
-# WebKitGTK window loading the same page (the floor). Each is run RUNS times, alternating, once
-# with WebKit's defaults and once with WEBKIT_DISABLE_DMABUF_RENDERER=1.
+# WebKitGTK window loading the same page (the floor). The two run in pairs, the order flipped
+# from one pair to the next, RUNS pairs for each renderer: both on the shared-memory renderer,
+# both on DMA-BUF, then default use (nothing set: the program picks the shared-memory renderer by
+# itself where there is no GPU render node, the bare window does not, so that row is no like for
+# like). Prints, last, the median of the pairs' ratios with their range and the load.
 #
 # Usage: bench/startup.sh [runs]        (default 10)
 # Environment: VELLUMARK_BUILD  the program's build directory (default build/release; built with
@@ -13,6 +16,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-10}
+BENCH_LOAD_START=$(cut -d' ' -f1 /proc/loadavg)
+export BENCH_LOAD_START
 build=${VELLUMARK_BUILD:-$root/build/release}
 program=$build/vellumark-desktop
 out=$root/bench/out

@@ -39,13 +39,26 @@ run_one() {
 
 median() { sort -n | awk '{a[NR] = $1} END {print (NR % 2 ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2)}'; }
 
-variants=(default no-dmabuf)
+# Like for like first: both on the shared-memory renderer, then both on DMA-BUF (WebKit takes
+# "0" as "not disabled", and the program leaves a setting the user made alone). Last, default
+# use, nothing set: the program picks the shared-memory renderer by itself where there is no GPU
+# render node, the bare window stays on WebKit's default.
+variants=(shm dmabuf default)
+declare -A described=(
+  [shm]="both on the shared-memory renderer (WEBKIT_DISABLE_DMABUF_RENDERER=1)"
+  [dmabuf]="both on DMA-BUF (WEBKIT_DISABLE_DMABUF_RENDERER=0)"
+  [default]="default use, nothing set: the program on the shared-memory renderer, which it picks without a GPU render node; the floor on DMA-BUF"
+)
+compgen -G "/dev/dri/renderD*" >/dev/null &&
+  described[default]="default use, nothing set: both on DMA-BUF (a GPU render node is present)"
+pairs=$out/pairs.log
+: >"$pairs"
 for variant in "${variants[@]}"; do
-  if [[ $variant == default ]]; then
-    unset WEBKIT_DISABLE_DMABUF_RENDERER
-  else
-    export WEBKIT_DISABLE_DMABUF_RENDERER=1
-  fi
+  case $variant in
+    shm) export WEBKIT_DISABLE_DMABUF_RENDERER=1 ;;
+    dmabuf) export WEBKIT_DISABLE_DMABUF_RENDERER=0 ;;
+    default) unset WEBKIT_DISABLE_DMABUF_RENDERER ;;
+  esac
   # A first run of each warms the file cache and the accessibility bus (and with
   # BENCH_WARM_CACHE=1 the shader cache); it is not counted.
   rm -rf "$out/cache-program" "$out/cache-floor"
@@ -56,35 +69,40 @@ for variant in "${variants[@]}"; do
   for ((i = 0; i < runs; i++)); do
     order=(program floor)
     ((i % 2)) && order=(floor program)
+    declare -A r=()
     for who in "${order[@]}"; do
-      r=$(run_one "$who")
-      if [[ -z $r ]]; then
+      r[$who]=$(run_one "$who")
+      if [[ -z ${r[$who]} ]]; then
         echo "  $variant run $((i + 1)) $who: failed, not counted" >&2
         continue
       fi
-      echo "$r" >>"$out/$variant-$who.txt"
-      printf '  %-9s run %2d %-7s %7.1f ms %7.1f MB\n' "$variant" $((i + 1)) "$who" "${r% *}" \
-        "$(awk -v k="${r#* }" 'BEGIN {print k / 1024}')" >&2
+      echo "${r[$who]}" >>"$out/$variant-$who.txt"
+      printf '  %-8s run %2d %-7s %7.1f ms %7.1f MB\n' "$variant" $((i + 1)) "$who" "${r[$who]% *}" \
+        "$(awk -v k="${r[$who]#* }" 'BEGIN {print k / 1024}')" >&2
     done
+    # A pair counts only when both of its runs did.
+    if [[ -n ${r[program]:-} && -n ${r[floor]:-} ]]; then
+      printf 'pair\t%s, time in ms, program / floor\t%s\t%s\n' "$variant" "${r[program]% *}" "${r[floor]% *}" >>"$pairs"
+      printf 'pair\t%s, tree PSS in kB, program / floor\t%s\t%s\n' "$variant" "${r[program]#* }" "${r[floor]#* }" >>"$pairs"
+    fi
   done
 done
 rm -rf "$out/cache-program" "$out/cache-floor"
 
 echo
-printf '%-10s %-8s %10s %10s\n' variant "" "time ms" "PSS MB"
+printf '%-8s %-8s %10s %10s\n' variant "" "time ms" "PSS MB"
 declare -A t m
 for variant in "${variants[@]}"; do
   for who in program floor; do
     t[$who]=$(cut -d' ' -f1 "$out/$variant-$who.txt" | median)
     m[$who]=$(cut -d' ' -f2 "$out/$variant-$who.txt" | median)
-    printf '%-10s %-8s %10.1f %10.1f\n' "$variant" "$who" "${t[$who]}" \
+    printf '%-8s %-8s %10.1f %10.1f\n' "$variant" "$who" "${t[$who]}" \
       "$(awk -v k="${m[$who]}" 'BEGIN {print k / 1024}')"
   done
-  printf '%-10s %-8s %9.2fx %9.2fx\n' "$variant" "ratio" \
-    "$(awk -v a="${t[program]}" -v b="${t[floor]}" 'BEGIN {print a / b}')" \
-    "$(awk -v a="${m[program]}" -v b="${m[floor]}" 'BEGIN {print a / b}')"
 done
 cache="fresh cache folder each run"
 [[ ${BENCH_WARM_CACHE:-0} == 1 ]] && cache="cache folder kept between runs"
 echo "(medians of $runs runs each, $cache; exec to App rendered, tree PSS 3 s later;"
 echo " per-run figures in bench/out/<variant>-<program|floor>.txt)"
+for variant in "${variants[@]}"; do echo "$variant: ${described[$variant]}"; done
+node "$(dirname "$0")/pairs.mjs" <"$pairs"

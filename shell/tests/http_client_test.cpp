@@ -229,6 +229,25 @@ TEST_F(HttpClientTest, NoMoreBodyThanTheLimitIsTaken) {
   EXPECT_EQ(response_of(perform(*client, get(server.url("/whole")))).body.size(), kLimit);
 }
 
+// A big body's room is made ready on a thread of its own while the bytes arrive; the answer
+// handed over is the bytes sent, and a body cut short fails as one.
+TEST_F(HttpClientTest, BigBodyArrivesWholeOrFailsCutShort) {
+  std::string body;
+  for (size_t i = 0; body.size() < (size_t{24} << 20); ++i) body += std::to_string(i) + ",";
+  LoopbackHttpServer server([&body](const ReceivedRequest& r, Connection& c) {
+    if (r.target == "/whole") {
+      c.send(http_response(200, body));
+    } else {
+      c.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+             body.substr(0, body.size() / 3));
+      c.close();
+    }
+  });
+  auto client = make_client();
+  EXPECT_TRUE(response_of(perform(*client, get(server.url("/whole")))).body == body);
+  EXPECT_EQ(failure_of(perform(*client, get(server.url("/cut")))).kind, HttpFailure::Kind::body);
+}
+
 TEST_F(HttpClientTest, HttpsSpeaksTlsOrNothing) {
   LoopbackHttpServer server(
       [](const ReceivedRequest&, Connection& c) { c.send(http_response(200, "plain")); });

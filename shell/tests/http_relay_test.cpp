@@ -530,6 +530,30 @@ TEST(HttpOutputWriter, SameOutputHoweverTheBodyIsSplit) {
   }
 }
 
+// A big declared body has its memory made ready on a thread of its own while the bytes arrive:
+// whether the body fills that room, ends short of it, outgrows it or never comes, the text is the
+// bytes that came.
+TEST(HttpOutputWriter, BigBodyIsTheBytesThatCameWhateverItsDeclaredLength) {
+  std::string bytes;
+  for (size_t i = 0; bytes.size() < (size_t{48} << 20); ++i)
+    bytes += i % 7 ? "{\"id\":" + std::to_string(i) + "}," : "\xE8\xAF\x81\xE4\xB9\xA6,";
+  // Cut after a comma, so that every cut is whole text.
+  const auto cut_near = [&bytes](size_t n) { return bytes.find(',', n) + 1; };
+  const size_t kDeclared = cut_near(size_t{24} << 20);
+  for (const size_t sent : {kDeclared, cut_near(kDeclared / 3), bytes.size(), size_t{0}}) {
+    HttpOutputWriter writer;
+    writer.head(200, {}, kDeclared);
+    for (size_t at = 0; at < sent; at += 256 << 10)
+      ASSERT_TRUE(
+          writer.body(std::string_view(bytes).substr(at, std::min<size_t>(256 << 10, sent - at))));
+    const HttpOutput output = writer.finish();
+    EXPECT_EQ(output.body.size(), sent);
+    EXPECT_TRUE(output.body == std::string_view(bytes).substr(0, sent)) << sent << " bytes";
+  }
+  HttpOutputWriter given_up;  // a request that fails at once: the writer goes unfinished
+  given_up.head(200, {}, size_t{200} << 20);
+}
+
 TEST(HttpOutputJson, CompactInKeyOrder) {
   HttpOutput output{201, true, "a\"b\\c\n\x01\xC3\xA9", {"x=1", "y=2"}};
   EXPECT_EQ(http_output_to_json(output),

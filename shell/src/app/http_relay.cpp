@@ -202,19 +202,21 @@ platform::TextReply http_output_reply(HttpOutput output) {
 
 void HttpOutputWriter::head(uint16_t status, const std::vector<std::string>& set_cookies,
                             std::optional<uint64_t> length) {
+  room_ = {};
   output_ = {};
   output_.status = status;
   output_.ok = status >= 200 && status <= 299;
   size_t position = 0;
   while (std::optional<std::string> value = next_printable_set_cookie(set_cookies, position))
     output_.set_cookies.push_back(std::move(*value));
-  if (length) platform::reserve_body(output_.body, *length);
+  if (length) room_ = platform::reserve_body(output_.body, *length);
   checked_ = 0;
   ill_formed_ = false;
 }
 
 bool HttpOutputWriter::body(std::string_view bytes) {
   std::string& text = output_.body;
+  if (bytes.size() > text.capacity() - text.size()) room_ = {};  // the text is about to move
   try {
     text.append(bytes);
   } catch (const std::bad_alloc&) {
@@ -237,6 +239,7 @@ bool HttpOutputWriter::body(std::string_view bytes) {
 }
 
 HttpOutput HttpOutputWriter::finish() {
+  room_ = {};
   std::string& text = output_.body;
   if (ill_formed_ || !is_valid_utf8(std::string_view(text).substr(checked_)))
     text = to_valid_utf8(text);

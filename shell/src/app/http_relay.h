@@ -60,6 +60,8 @@ class HttpOutputWriter final : public platform::HttpResponseSink {
 
  private:
   HttpOutput output_;
+  // Declared after the output, so that it goes first.
+  platform::BodyRoom room_;
   // How much of the body is known to be whole, well-formed sequences.
   size_t checked_ = 0;
   bool ill_formed_ = false;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -61,9 +62,23 @@ struct HttpFailure {
 
 using HttpOutcome = std::variant<HttpResponse, HttpFailure>;
 
+// What `reserve_body` may leave running: the fresh memory of a big body made ready on a thread
+// of its own while the bytes arrive, since the kernel clears each page at its first touch (on a
+// virtual machine whose host takes free memory back, slower than the transfer itself). Going, it
+// stops that thread and waits for it, so it must go before the body's room moves or is freed:
+// before the body outgrows the room, is moved away or destroyed.
+class BodyRoom {
+ public:
+  BodyRoom() = default;
+  explicit BodyRoom(std::jthread ready) : ready_(std::move(ready)) {}
+
+ private:
+  std::jthread ready_;
+};
+
 // Makes room in `body` for an answer's body of `length` bytes (within the client's limit), in
 // the form this platform fills fastest. Room a shorter body leaves unused is never written.
-void reserve_body(std::string& body, uint64_t length);
+[[nodiscard]] BodyRoom reserve_body(std::string& body, uint64_t length);
 
 // Takes the final answer as it arrives, on the client's worker thread, so that a big body need
 // not be held whole before its reader starts on it.
@@ -85,11 +100,13 @@ class HttpResponseCollector final : public HttpResponseSink {
  public:
   void head(uint16_t status, const std::vector<std::string>& set_cookies,
             std::optional<uint64_t> length) override {
+    room = {};
     response.status = status;
     response.set_cookies = set_cookies;
-    if (length) reserve_body(response.body, *length);
+    if (length) room = reserve_body(response.body, *length);
   }
   bool body(std::string_view bytes) override {
+    if (bytes.size() > response.body.capacity() - response.body.size()) room = {};
     try {
       response.body.append(bytes);
     } catch (const std::bad_alloc&) {
@@ -99,6 +116,8 @@ class HttpResponseCollector final : public HttpResponseSink {
   }
 
   HttpResponse response;
+  // Let go before `response` is taken.
+  BodyRoom room;
 };
 
 class HttpClient {

@@ -277,6 +277,7 @@ class CurlHttpClient final : public HttpClient {
     auto collector = std::make_shared<HttpResponseCollector>();
     perform(std::move(request), collector,
             [collector, done = std::move(done)](std::optional<HttpFailure> failure) {
+              collector->room = {};
               if (failure) {
                 done(std::move(*failure));
               } else {
@@ -438,7 +439,7 @@ class CurlHttpClient final : public HttpClient {
 
 }  // namespace
 
-void reserve_body(std::string& body, uint64_t length) {
+BodyRoom reserve_body(std::string& body, uint64_t length) {
   body.reserve(static_cast<size_t>(length));
   // A big body goes into 2 MiB pages where the kernel can: first touching it a 4 KiB page at a
   // time costs several times the transfer itself (a fault for each page).
@@ -446,7 +447,21 @@ void reserve_body(std::string& body, uint64_t length) {
   const auto start = reinterpret_cast<uintptr_t>(body.data());
   const uintptr_t from = (start + kHugePage - 1) & ~(kHugePage - 1);
   const uintptr_t to = (start + body.capacity()) & ~(kHugePage - 1);
-  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+  if (to <= from) return {};
+  madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+  // Clearing the pages still costs about as much as the transfer, and several times more where
+  // the host has taken them back: a thread of their own clears them while the bytes arrive.
+  // Populating never writes, so it may run ahead of or behind the body's own writes.
+  if (to - from < 4 * kHugePage) return {};
+  try {
+    return BodyRoom(std::jthread([from, to](std::stop_token stop) {
+      for (uintptr_t at = from; at < to && !stop.stop_requested(); at += kHugePage) {
+        if (madvise(reinterpret_cast<void*>(at), kHugePage, MADV_POPULATE_WRITE) != 0) return;
+      }
+    }));
+  } catch (const std::system_error&) {
+    return {};  // no thread to spare: the body's own writes fault the pages in
+  }
 }
 
 Result<std::unique_ptr<HttpClient>> create_http_client(const HttpClientLimits& limits) {
