@@ -7,6 +7,7 @@ import {
   alertText,
   bridge,
   button,
+  checked,
   count,
   field,
   heading,
@@ -22,7 +23,6 @@ usePage();
 const unreadable = "已保存的密码暂时无法读取，请输入密码登录";
 const auto = { email: "auto@svc.test", password: "pw", autoLogin: true };
 const manual = { email: "manual@svc.test", password: "pm", autoLogin: false };
-const checked = (label: RegExp | string) => (screen.getByLabelText(label) as HTMLInputElement).checked;
 const boxes = () => [checked(/保存密码/), checked("自动登录")];
 
 /** The accounts store, whose passwords under `locked` the key store does not hand over. */

@@ -7,6 +7,7 @@ import {
   base,
   bridge,
   button,
+  checked,
   count,
   dialog,
   emit,
@@ -24,7 +25,6 @@ usePage();
 const defaultAddress = "https://vellumark.example.com";
 const auto = { email: "auto@svc.test", password: "pw", autoLogin: true };
 const plain = { email: "plain@svc.test", password: "pp", autoLogin: false };
-const checked = (label: RegExp | string) => (screen.getByLabelText(label) as HTMLInputElement).checked;
 const type = (label: string, value: string) => fireEvent.change(field(label), { target: { value } });
 const signedInAs = (email: string) => screen.findByText(email, { selector: ".user-info" });
 

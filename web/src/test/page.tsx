@@ -102,4 +102,5 @@ export const button = (name: string) => screen.getByRole("button", { name });
 export const dialog = (name: string) => screen.queryByRole("dialog", { name });
 export const alertText = () => screen.queryByRole("alert")?.textContent ?? null;
 export const field = (label: string) => screen.getByLabelText(label) as HTMLInputElement;
+export const checked = (label: RegExp | string) => (screen.getByLabelText(label) as HTMLInputElement).checked;
 export const heading = () => document.querySelector(".main .card h2")?.textContent ?? null;
