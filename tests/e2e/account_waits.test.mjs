@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { privateBus, startKeyring } from "./desktop.mjs";
-import { makeUser, startSession, waitFor } from "./harness.mjs";
+import { userWithKeyring } from "./desktop.mjs";
+import { startSession, waitFor } from "./harness.mjs";
 
 // How long an account command waits for the keyring, counted from its arrival.
 const KEYRING_WAIT = 5000;
@@ -9,11 +9,7 @@ const KEYRING_WAIT = 5000;
 const SLACK = 3000;
 
 test("account commands queued behind a stopped keyring each wait for it from their own arrival", async (t) => {
-  const user = await makeUser();
-  t.after(() => user.cleanup());
-  await privateBus(t, user);
-  const keyring = await startKeyring(user);
-  t.after(() => keyring.stop());
+  const { user, keyring } = await userWithKeyring(t);
   const session = await startSession(user);
   try {
     const { driver } = session;

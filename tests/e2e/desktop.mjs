@@ -5,7 +5,7 @@ import { spawn, execFile } from "node:child_process";
 import { mkdir, writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { promisify } from "node:util";
-import { geometry, searchWindows, waitFor, windowName } from "./harness.mjs";
+import { geometry, makeUser, searchWindows, waitFor, windowName } from "./harness.mjs";
 
 const run = promisify(execFile);
 
@@ -194,6 +194,16 @@ async function secretServiceOwner(env) {
     { env },
   ).catch(() => ({ stdout: "" }));
   return Number(stdout.match(/uint32 (\d+)/)?.[1] ?? 0);
+}
+
+// A user of the test's own with a session bus and a running keyring, all gone when the test ends.
+export async function userWithKeyring(t) {
+  const user = await makeUser();
+  t.after(() => user.cleanup());
+  await privateBus(t, user);
+  const keyring = await startKeyring(user);
+  t.after(() => keyring.stop());
+  return { user, keyring };
 }
 
 // A keyring daemon for this user, its login keyring unlocked as a desktop login does. `pause`

@@ -4,8 +4,8 @@ import { join } from "node:path";
 import { test } from "node:test";
 import { By } from "selenium-webdriver";
 import { client, makeDataDir, startService } from "../service/harness.mjs";
-import { privateBus, startKeyring } from "./desktop.mjs";
-import { PROMPTLY, invoke, makeUser, running, startSession, waitFor } from "./harness.mjs";
+import { userWithKeyring } from "./desktop.mjs";
+import { PROMPTLY, invoke, running, startSession, waitFor } from "./harness.mjs";
 import { checkbox, click, configFile, errorBar, field, fill, noErrorBar, waitText } from "./page.mjs";
 
 // A trivial command while the keyring hangs: far below the daemon's own D-Bus time-outs (25 s a
@@ -45,11 +45,7 @@ async function begin(driver, cmd, args) {
 const answerOf = ({ ms, ...answer }) => answer;
 
 test("a keyring that stops answering holds up no other command, and the account commands only for a few seconds", async (t) => {
-  const user = await makeUser();
-  t.after(() => user.cleanup());
-  await privateBus(t, user);
-  const keyring = await startKeyring(user);
-  t.after(() => keyring.stop());
+  const { user, keyring } = await userWithKeyring(t);
   const configDir = join(user.env.XDG_CONFIG_HOME, "com.vellumark.desktop");
   const accounts = join(configDir, "login-profiles.json");
   const keySource = async (email) => {
@@ -148,11 +144,7 @@ test("a keyring that stops answering holds up no other command, and the account 
 });
 
 test("a keyring that answers late costs no saved password: the form keeps the account's choices", async (t) => {
-  const user = await makeUser();
-  t.after(() => user.cleanup());
-  await privateBus(t, user);
-  const keyring = await startKeyring(user);
-  t.after(() => keyring.stop());
+  const { user, keyring } = await userWithKeyring(t);
   const data = await makeDataDir();
   t.after(() => data.cleanup());
   const service = await startService({ dataDir: data.dir, secret: "set-up key" });
