@@ -379,6 +379,44 @@ describe("deleting", () => {
     ]);
   });
 
+  it("a focused 删除 in a long list stays with its own certificate while the list scrolls", async () => {
+    // The page has no layout here: rows are 30 px, the main area shows 600 px, and the table's
+    // top lies `scrolled` px above the area's top.
+    let scrolled = 0;
+    const rowHeight = 30;
+    vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
+      const [top, height] = this.classList.contains("main")
+        ? [0, 600]
+        : this.tagName === "TBODY"
+          ? [-scrolled, 0]
+          : this.tagName === "TR" && !this.classList.contains("spacer")
+            ? [0, rowHeight]
+            : [0, 0];
+      return { top, bottom: top + height, left: 0, right: 0, width: 0, height, x: 0, y: top, toJSON() {} } as DOMRect;
+    });
+    vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockImplementation(function (this: HTMLElement) {
+      return this.classList.contains("main") ? 600 : 0;
+    });
+    vi.spyOn(window, "confirm").mockReturnValue(true);
+    const list = Array.from({ length: 250 }, (_, i): Certificate => ({ ...uploaded, id: `c${i}`, domain: `c${i}.test` }));
+    await signedInWith(list);
+    for (let i = 0; i < list.length; ++i) bridge.route("DELETE", `/api/certificates/c${i}`, { status: 200, body: {} });
+    const drawnFirst = () => cells(rows().find((r) => r.className !== "spacer")!)[0];
+    expect(drawnFirst()).toBe("c0.test");
+
+    const own = within(row("c10.test")).getByRole("button", { name: "删除" });
+    own.focus();
+    scrolled = 25 * rowHeight;
+    fireEvent.scroll(document.querySelector(".main")!);
+    expect(drawnFirst()).not.toBe("c0.test"); // the rows above have left the document
+    const focused = document.activeElement as HTMLElement;
+    expect(focused.closest("tr")).toBe(row("c10.test"));
+
+    fireEvent.click(focused);
+    const deletions = () => bridge.requestLines().filter((l) => l.startsWith("DELETE"));
+    await waitFor(() => expect(deletions()).toEqual(["DELETE /api/certificates/c10"]));
+  });
+
   it("shows a failed deletion and does not reload", async () => {
     vi.spyOn(window, "confirm").mockReturnValue(true);
     await signedInWith([issued]);
