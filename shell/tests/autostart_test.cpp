@@ -173,8 +173,8 @@ std::string run_probe_after(const fs::path& path, const std::function<void()>& m
 
 // An upgrade replaces the program file while the program runs; the kernel then names the running
 // file by its path with " (deleted)" after it. The entry names the path, and GLib's loader starts
-// the new file from it. A file removed and not replaced gets no entry and an error; a file whose
-// name truly ends so keeps its name.
+// the new file from it. A file removed and not replaced, or one that cannot be run, gets no entry
+// and an error; a file whose name truly ends so keeps its name.
 TEST_F(AutoStart, AProgramFileReplacedWhileItRunsIsNamedByItsPath) {
   const fs::path probe = fs::read_symlink("/proc/self/exe").parent_path() / "autostart_probe";
   struct Case {
@@ -193,6 +193,20 @@ TEST_F(AutoStart, AProgramFileReplacedWhileItRunsIsNamedByItsPath) {
        "ok"},
       {"removed", "vellumark-desktop", [](const fs::path& program) { fs::remove(program); },
        "RegSetValueEx failed: 2"},  // ENOENT
+      // Not even root may run a file without an execute bit, nor a folder.
+      {"left without execute bits", "vellumark-desktop",
+       [](const fs::path& program) {
+         fs::permissions(program,
+                         fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                         fs::perm_options::remove);
+       },
+       "RegSetValueEx failed: 13"},  // EACCES
+      {"a folder in its place", "vellumark-desktop",
+       [](const fs::path& program) {
+         fs::remove(program);
+         fs::create_directory(program);
+       },
+       "RegSetValueEx failed: 13"},
       {"named so", "vellumark-desktop (deleted)", [](const fs::path&) {}, "ok"},
   };
   int round = 0;
