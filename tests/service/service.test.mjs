@@ -1,10 +1,11 @@
 // The local certificate service over real HTTP on loopback, as a separate process.
 import assert from "node:assert/strict";
-import { readdir, stat, writeFile } from "node:fs/promises";
+import { spawn } from "node:child_process";
+import { chmod, readdir, stat, writeFile } from "node:fs/promises";
 import https from "node:https";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { client, makeDataDir, makePemPair, makeTlsFiles, readStore, startService, writeSecretFile } from "./harness.mjs";
+import { client, makeDataDir, makePemPair, makeTlsFiles, readStore, serverScript, startService, writeSecretFile } from "./harness.mjs";
 
 const secret = "set-up key for tests";
 const admin = { email: "admin@example.com", displayName: "Admin", password: "correct horse" };
@@ -201,6 +202,42 @@ test("a missing data folder is made, parents too; one that cannot be made or wri
   ]) {
     await assert.rejects(startService({ dataDir, secret }), (error) => error.message.includes(`service: ${reason}`));
   }
+});
+
+// Runs `argv` to its end and answers its exit code and output; a service that comes to listen
+// is ended there, as it would otherwise never end.
+function runUntilListening([command, ...args]) {
+  return new Promise((resolve) => {
+    const child = spawn(command, args, { stdio: ["ignore", "pipe", "pipe"] });
+    let stdout = "";
+    let stderr = "";
+    child.stdout.on("data", (d) => {
+      stdout += d;
+      if (stdout.includes("listening")) child.kill("SIGKILL");
+    });
+    child.stderr.on("data", (d) => (stderr += d));
+    child.on("error", (error) => resolve({ code: error.code, stdout, stderr: error.message }));
+    child.on("close", (code, signal) => resolve({ code: code ?? signal, stdout, stderr }));
+  });
+}
+
+test("a data folder that exists but cannot be written ends the service before it listens", async (t) => {
+  const data = await makeDataDir();
+  t.after(() => data.cleanup());
+  // Permissions do not stop root: for root the folder is mounted read-only over itself, in a
+  // mount namespace of the service's own.
+  let wrap = [];
+  if (process.getuid() === 0) {
+    wrap = ["unshare", "--mount", "sh", "-c", 'mount -o bind,ro "$1" "$1" || exit 97; shift; exec "$@"', "sh", data.dir];
+    const probe = await runUntilListening([...wrap, "true"]);
+    if (probe.code !== 0) return t.skip(`no read-only mount to be had here: ${probe.stderr.trim()}`);
+  } else {
+    await chmod(data.dir, 0o500);
+  }
+  const { code, stdout, stderr } = await runUntilListening([...wrap, process.execPath, serverScript, "--port", "0", "--data", data.dir]);
+  assert.ok(code !== 0, `ended with ${code}`);
+  assert.ok(stderr.startsWith(`service: cannot write to the data folder ${data.dir}: `), stderr);
+  assert.doesNotMatch(stdout, /listening/);
 });
 
 test("the set-up key can come from a file", async (t) => {
