@@ -10,8 +10,9 @@
 // it. Without one, creating the first administrator is refused.
 // --log-requests prints "METHOD PATH STATUS" for every request (never bodies or cookies).
 // With --tls-cert and --tls-key (PEM files) it speaks https instead of http.
-// A missing --data folder is made (0700, its parents as mkdir -p makes them); one that cannot be
-// made or written to ends the service with the reason before it listens.
+// A missing --data folder is made 0700, and so are the parents it lacks, as it holds password
+// hashes (folders already there keep their modes); one that cannot be made or written to ends
+// the service with the reason before it listens.
 // Once listening it prints "listening on http://127.0.0.1:PORT" (https: with TLS; the chosen port
 // for --port 0).
 import { closeSync, mkdirSync, openSync, readFileSync, statSync, unlinkSync } from "node:fs";
@@ -73,7 +74,7 @@ function prepareDataDir(dir) {
   for (let level = dir; dirname(level) !== level; level = dirname(level)) levels.unshift(level);
   for (const level of levels) {
     try {
-      mkdirSync(level, level === dir ? { mode: 0o700 } : {});
+      mkdirSync(level, { mode: 0o700 });
     } catch (error) {
       if (error.code !== "EEXIST") cannotMake(error.message);
     }

@@ -1,7 +1,7 @@
 // The local certificate service over real HTTP on loopback, as a separate process.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { chmod, readdir, stat, writeFile } from "node:fs/promises";
+import { chmod, mkdir, readdir, stat, writeFile } from "node:fs/promises";
 import https from "node:https";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -182,10 +182,15 @@ test("bootstrap rules: weak input refused, no key configured refuses set-up", as
 test("a missing data folder is made, parents too; one that cannot be made or written ends the service", async (t) => {
   const data = await makeDataDir();
   t.after(() => data.cleanup());
-  const folder = join(data.dir, "not", "yet", "there");
+  // The folders made hold password hashes: all 0700. One that was there keeps its mode.
+  const open = join(data.dir, "open");
+  await mkdir(open, { mode: 0o755 });
+  await chmod(open, 0o755);
+  const folder = join(open, "not", "yet", "there");
   const service = await startService({ dataDir: folder, secret });
   t.after(() => service.kill());
-  assert.equal((await stat(folder)).mode & 0o777, 0o700);
+  const modes = [open, join(open, "not"), join(open, "not", "yet"), folder];
+  assert.deepEqual(await Promise.all(modes.map(async (f) => (await stat(f)).mode & 0o777)), [0o755, 0o700, 0o700, 0o700]);
   const reply = await client(service.url).call("POST", "/api/auth/bootstrap", {
     body: admin,
     headers: { "X-Bootstrap-Secret": secret },
