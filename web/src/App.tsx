@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useState, type MouseEvent, type ReactNode } from "react";
+import { useEffect, useMemo, useRef, useState, type MouseEvent, type ReactNode } from "react";
 import {
   autoIssueCertificate,
   bootstrapAdmin,
@@ -97,6 +97,11 @@ export default function App() {
   const [dnsResult, setDnsResult] = useState<DnsCheckResult | null>(null);
   // An issued certificate's panel is brought into view once the list shows it, as a row click's is.
   const [panelToReveal, setPanelToReveal] = useState(false);
+  // Counts the sign-in form's turns: a saved password looked up in an earlier turn belongs to an
+  // account the form has left (another picked, the fields typed over, a sign-in made), so its
+  // answer, which the key store may give seconds later, must not land in this one.
+  const formTurn = useRef(0);
+  const nextFormTurn = () => ++formTurn.current;
 
   // Settings in force.
 
@@ -234,6 +239,7 @@ export default function App() {
   }
 
   async function selectProfile(email: string, file: LoginProfilesFile | null = loginProfiles): Promise<void> {
+    const turn = nextFormTurn();
     const profile = findProfile(file, email);
     setEmailField(email);
     setProfileListOpen(false);
@@ -242,9 +248,12 @@ export default function App() {
       return;
     }
     try {
-      showPassword(await decryptLoginPassword(email), profile.autoLogin);
+      const password = await decryptLoginPassword(email);
+      if (turn !== formTurn.current) return;
+      showPassword(password, profile.autoLogin);
       setErrorMessage((shown) => (shown === savedPasswordUnreadable ? "" : shown));
     } catch (failure) {
+      if (turn !== formTurn.current) return;
       if (isKeyStoreRefusal(failure)) {
         keepStoredChoices(profile.autoLogin);
         setErrorMessage(savedPasswordUnreadable);
@@ -276,6 +285,7 @@ export default function App() {
   }
 
   function submitCredentials(signIn: () => Promise<User>, after: () => void): Promise<void> {
+    nextFormTurn();
     const [email, password, savePassword, autoLogin] = [emailField, passwordField, savePasswordFlag, autoLoginFlag];
     setErrorMessage("");
     return whileBusy(async () => {
@@ -311,6 +321,7 @@ export default function App() {
         const next = preferredEmail(file);
         if (next !== "") await selectProfile(next, file);
         else {
+          nextFormTurn();
           setEmailField("");
           showPassword("", false);
         }
@@ -525,8 +536,14 @@ export default function App() {
     autoLogin: autoLoginFlag,
     busy,
     onApiBaseChange: setApiBaseField,
-    onEmailChange: setEmailField,
-    onPasswordChange: setPasswordField,
+    onEmailChange: (email: string) => {
+      nextFormTurn();
+      setEmailField(email);
+    },
+    onPasswordChange: (password: string) => {
+      nextFormTurn();
+      setPasswordField(password);
+    },
     onSavePasswordChange,
     onAutoLoginChange,
   };

@@ -1,7 +1,7 @@
 // A saved password the key store cannot hand over now: the account keeps its stored choices, the
 // error bar says so, and a sign-in by hand saves the typed password under them. A password that
 // cannot be opened at all is forgotten with its boxes, as before.
-import { fireEvent, screen, waitFor } from "@testing-library/react";
+import { act, fireEvent, screen, waitFor } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import {
   alertText,
@@ -105,4 +105,78 @@ describe("a saved password the key store cannot hand over now", () => {
     expect(boxes()).toEqual([false, false]);
     expect(alertText()).toBeNull();
   });
+});
+
+describe("a saved password's answer that comes after the form moved on", () => {
+  const late = { email: "late@svc.test", password: "pl", autoLogin: false };
+
+  /** The accounts store, whose answer for `late` waits until the test gives it. */
+  function lateAnswer() {
+    const accounts = rememberedAccounts([auto, late], auto.email);
+    const open = bridge.commands.decrypt_login_password;
+    type Answer = { value: string } | { refusal: string };
+    let answerWith: ((answer: Answer) => void) | null = null;
+    bridge.commands.decrypt_login_password = (args) =>
+      args.email !== late.email
+        ? open(args)
+        : new Promise((resolve, reject) => {
+            answerWith = (answer) => ("value" in answer ? resolve(answer.value) : reject(answer.refusal));
+          });
+    const give = async (answer: Answer) => {
+      await waitFor(() => expect(answerWith).not.toBeNull());
+      await act(async () => answerWith!(answer));
+    };
+    return { accounts, give };
+  }
+
+  const answers = [
+    ["the late account's password", { value: late.password }],
+    ["the key store's refusal", { refusal: "key store unavailable" }],
+    ["the refusal of a password that cannot open", { refusal: "CryptUnprotectData failed" }],
+  ] as const;
+  const moves = ["another picked", "the e-mail typed over", "a sign-in made"] as const;
+
+  it.each(answers.flatMap(([what, answer]) => moves.map((move) => [what, move, answer] as const)))(
+    "is dropped: %s, once %s",
+    async (_, move, answer) => {
+      const { accounts, give } = lateAnswer();
+      signedOutService();
+      // The start's automatic sign-in is turned away, so the form shows with the account in it.
+      bridge.route(
+        "POST",
+        "/api/auth/login",
+        { status: 401, body: { error: "wrong email or password" } },
+        { status: 200, body: { email: auto.email } },
+      );
+      bridge.route("GET", "/api/certificates", { status: 200, body: { items: [] } });
+      await startPage();
+      await waitFor(() => expect(field("密码").value).toBe(auto.password));
+
+      fireEvent.click(button("已保存的账号"));
+      fireEvent.click(screen.getByText(late.email));
+      if (move === "another picked") {
+        fireEvent.click(button("已保存的账号"));
+        fireEvent.click(screen.getByText(wholeText("auto@svc.test (自动登录)")));
+        await waitFor(() => expect(field("密码").value).toBe(auto.password));
+      } else {
+        fireEvent.change(field("邮箱"), { target: { value: auto.email } });
+        fireEvent.change(field("密码"), { target: { value: auto.password } });
+      }
+      if (move === "a sign-in made") {
+        fireEvent.click(button("登录"));
+        await screen.findByText(auto.email, { selector: ".user-info" });
+        await waitFor(() => expect(count("save_login_profile")).toBe(1));
+      }
+      await give(answer);
+      await bridge.idle();
+
+      expect(alertText()).toBeNull();
+      if (move === "a sign-in made") {
+        fireEvent.click(button("退出"));
+        await waitFor(() => expect(heading()).toBe("登录"));
+      }
+      expect([field("邮箱").value, field("密码").value, ...boxes()]).toEqual([auto.email, auto.password, true, true]);
+      expect(accounts.store.accounts.find((a) => a.email === auto.email)?.autoLogin).toBe(true);
+    },
+  );
 });
