@@ -1,6 +1,7 @@
 // The API client: the service's request base, its cookies, and every call that leaves the page.
 // Service calls travel through the native `http_request` command; the page keeps the cookies.
 
+import { balancedDirections } from "./directionMarks";
 import { invoke } from "./native";
 import {
   readBootstrapStatus,
@@ -34,10 +35,11 @@ export function isCommandRefusal(failure: unknown): failure is string {
 }
 
 /** The text a screen shows for either kind of failure. */
+/** A failure's text, its direction marks kept inside it: bars show it beside the page's words. */
 export function failureText(failure: unknown): string {
-  if (typeof failure === "string") return failure;
-  if (failure instanceof Error) return failure.message;
-  return String(failure);
+  if (typeof failure === "string") return balancedDirections(failure);
+  if (failure instanceof Error) return balancedDirections(failure.message);
+  return balancedDirections(String(failure));
 }
 
 let apiBase = "";

@@ -1,3 +1,4 @@
+import { ServiceText } from "../ServiceText";
 import { Modal } from "./Modal";
 
 interface ProfileRemovalDialogProps {
@@ -12,7 +13,7 @@ export function ProfileRemovalDialog({ email, onConfirm, onCancel }: ProfileRemo
       title="确认删除"
       text={
         <>
-          确定删除账号 <bdi>{email}</bdi> 的登录记录？
+          确定删除账号 <ServiceText text={email} /> 的登录记录？
         </>
       }
       onCancel={onCancel}

@@ -1,5 +1,6 @@
 import { Fragment } from "react";
 import { dnsResultClass, dnsResultParts, ipSeparator } from "../dnsResult";
+import { ServiceText } from "../ServiceText";
 import type { AddTab, DnsCheckResult } from "../types";
 
 interface AddCertificateProps {
@@ -116,7 +117,7 @@ function DnsResult({ result }: { result: DnsCheckResult }) {
       {ips.map((ip, i) => (
         <Fragment key={i}>
           {i > 0 && ipSeparator}
-          <bdi>{ip}</bdi>
+          <ServiceText text={ip} />
         </Fragment>
       ))}
       {after}

@@ -1,4 +1,5 @@
 import { canAutoRenew, formatDateTime, issuerLabel } from "../certificates";
+import { balancedDirections as own } from "../directionMarks";
 import type { Certificate } from "../types";
 
 interface CertificateDetailProps {
@@ -8,16 +9,18 @@ interface CertificateDetailProps {
 }
 
 export function CertificateDetail({ certificate, toggling, onToggle }: CertificateDetailProps) {
+  // Each value stands in a cell of its own; balanced, the marks in it also end with it.
+  const dateOr = (text: string | null | undefined, none: string) => own(formatDateTime(text) ?? none);
   return (
     <div className="cert-detail">
-      <h3>{certificate.domain}</h3>
+      <h3>{own(certificate.domain)}</h3>
       <div className="detail-grid">
         <span className="label">ID</span>
-        <span>{certificate.id}</span>
+        <span>{own(String(certificate.id))}</span>
         <span className="label">签发方</span>
-        <span>{issuerLabel(certificate.issuer)}</span>
+        <span>{own(issuerLabel(certificate.issuer))}</span>
         <span className="label">到期时间</span>
-        <span>{formatDateTime(certificate.expiresAt) ?? "未知"}</span>
+        <span>{dateOr(certificate.expiresAt, "未知")}</span>
         <span className="label">自动续期</span>
         <span>
           {canAutoRenew(certificate) ? (
@@ -35,13 +38,13 @@ export function CertificateDetail({ certificate, toggling, onToggle }: Certifica
           )}
         </span>
         <span className="label">DNS验证</span>
-        <span>{formatDateTime(certificate.dnsVerifiedAt) ?? "未验证"}</span>
+        <span>{dateOr(certificate.dnsVerifiedAt, "未验证")}</span>
         <span className="label">上次续期</span>
-        <span>{formatDateTime(certificate.lastRenewedAt) ?? "\u2014"}</span>
+        <span>{dateOr(certificate.lastRenewedAt, "\u2014")}</span>
         {certificate.renewError ? (
           <>
             <span className="label">续期错误</span>
-            <span className="error-text">{certificate.renewError}</span>
+            <span className="error-text">{own(certificate.renewError)}</span>
           </>
         ) : null}
       </div>

@@ -1,4 +1,5 @@
 import { ChevronIcon, TrashIcon } from "../icons";
+import { ServiceText } from "../ServiceText";
 import type { LoginProfile, LoginProfilesFile } from "../types";
 
 interface ProfileSelectorProps {
@@ -65,7 +66,7 @@ export function ProfileSelector({ id, email, profiles, open, ...on }: ProfileSel
 export function ProfileLabel({ profile }: { profile: LoginProfile }) {
   return (
     <>
-      <bdi>{profile.email}</bdi>
+      <ServiceText text={profile.email} />
       {profile.autoLogin && " (自动登录)"}
     </>
   );
