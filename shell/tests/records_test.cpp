@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -85,6 +86,47 @@ TEST(Records, StringsAreEscapedByClass) {
             R"({"email":"\u0000\u0001\u0002\u0003\u0004\u0005\u0006\u0007\b\t\n\u000b\f\r)"
             R"(\u000e\u000f\u0010\u0011\u0012\u0013\u0014\u0015\u0016\u0017\u0018\u0019\u001a)"
             R"(\u001b\u001c\u001d\u001e\u001f","encryptedPassword":"","autoLogin":false})");
+}
+
+// Texts are built in a buffer that each thread keeps: a long text must leave nothing behind in a
+// shorter one after it, and two threads writing at once (the main thread and the accounts'
+// worker) must each get their own.
+TEST(Records, EveryWriteStandsAlone) {
+  LoginProfilesFile many;
+  for (int i = 0; i < 300; ++i)
+    many.profiles.push_back({"u" + std::to_string(i) + "@x", std::string(72, 'Q'), i % 2 == 0});
+  many.last_used_email = "u7@x";
+  const std::string long_text = record_to_pretty_json(many);
+  EXPECT_EQ(record_to_pretty_json(AppConfig{}),
+            "{\n  \"apiBaseUrl\": null,\n  \"closeAction\": null\n}");
+  EXPECT_EQ(record_to_json(WindowBounds{}),
+            R"({"x":0,"y":0,"width":0,"height":0,"maximized":false})");
+  const Result<LoginProfilesFile> read_back = record_from_file_text<LoginProfilesFile>(long_text);
+  ASSERT_TRUE(read_back) << read_back.error();
+  EXPECT_EQ(*read_back, many);
+  EXPECT_EQ(record_to_pretty_json_view(many), long_text);
+  EXPECT_EQ(record_to_pretty_json_view(LoginProfilesFile{}),
+            "{\n  \"profiles\": [],\n  \"lastUsedEmail\": null\n}");
+
+  const std::string long_compact = record_to_json(many);
+  const std::string short_text = record_to_pretty_json(WindowBounds{1, 2, 3, 4, true});
+  auto mismatches = [](auto write, const std::string& expected) {
+    int wrong = 0;
+    for (int i = 0; i < 400; ++i) wrong += write() != expected;
+    return wrong;
+  };
+  auto long_writes = std::async(std::launch::async, [&] {
+    return mismatches([&] { return record_to_json(many); }, long_compact);
+  });
+  auto short_writes = std::async(std::launch::async, [&] {
+    return mismatches(
+        [] {
+          return record_to_pretty_json(WindowBounds{1, 2, 3, 4, true});
+        },
+        short_text);
+  });
+  EXPECT_EQ(long_writes.get(), 0);
+  EXPECT_EQ(short_writes.get(), 0);
 }
 
 TEST(Records, EveryRecordRoundTripsThroughBothForms) {

@@ -41,7 +41,7 @@ Result<std::optional<std::string>> read_file_text(const std::string& path) {
   return std::optional<std::string>(std::move(*bytes));
 }
 
-Status write_file_text(const std::string& path, const std::string& text) {
+Status write_file_text(const std::string& path, std::string_view text) {
   return platform::replace_file(path, text);
 }
 

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/records.h"
 #include "base/result.h"
@@ -47,7 +48,7 @@ Status save_window_bounds(const WindowBounds& bounds);
 namespace detail {
 // The file's text, or nothing when its attributes cannot be read.
 Result<std::optional<std::string>> read_file_text(const std::string& path);
-Status write_file_text(const std::string& path, const std::string& text);
+Status write_file_text(const std::string& path, std::string_view text);
 }  // namespace detail
 
 template <class R>
@@ -62,7 +63,7 @@ Result<R> load_record_file(const Result<std::string>& path) {
 template <class R>
 Status save_record_file(const Result<std::string>& path, const R& record) {
   if (!path) return error(path.error());
-  return detail::write_file_text(*path, record_to_pretty_json(record));
+  return detail::write_file_text(*path, record_to_pretty_json_view(record));
 }
 
 }  // namespace vellumark

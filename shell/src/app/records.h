@@ -73,6 +73,13 @@ std::string record_to_pretty_json(const R& record) {
   return json::write_indented(record, record_type<R>());
 }
 
+// The same in the calling thread's buffer, valid until the thread's next write: for saves, which
+// need the text only until it is on the disk.
+template <class R>
+std::string_view record_to_pretty_json_view(const R& record) {
+  return json::write_indented_view(record, record_type<R>());
+}
+
 // The compact form of command replies.
 template <class R>
 std::string record_to_json(const R& record) {

@@ -49,6 +49,12 @@ void append_quoted(std::string& out, std::string_view text) {
   out += '"';
 }
 
+std::string& detail::thread_buffer() {
+  thread_local std::string buffer;
+  buffer.clear();
+  return buffer;
+}
+
 void Writer::before_value() {
   if (after_key_) {
     after_key_ = false;

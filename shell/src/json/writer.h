@@ -15,9 +15,10 @@ namespace vellumark::json {
 
 enum class Layout { indented, compact };
 
+// Appends to the string it is given, so that a caller may write into memory it keeps.
 class Writer {
  public:
-  explicit Writer(Layout layout) : layout_(layout) {}
+  Writer(Layout layout, std::string& out) : layout_(layout), out_(out) {}
 
   void begin_object();
   void key(std::string_view key);  // the next value belongs to it
@@ -50,15 +51,12 @@ class Writer {
     end_array();
   }
 
-  const std::string& text() const { return out_; }
-  std::string take() { return std::move(out_); }
-
  private:
   void before_value();
   void close(char bracket);
 
   Layout layout_;
-  std::string out_;
+  std::string& out_;
   int level_ = 0;
   bool empty_ = true;       // the innermost open object or array has no member yet
   bool after_key_ = false;  // a key was written; its value comes next
@@ -68,18 +66,33 @@ class Writer {
 // characters below U+0020 as \u00xx (lower-case hex), everything else as itself.
 void append_quoted(std::string& out, std::string_view text);
 
+namespace detail {
+// The calling thread's own buffer, emptied but with the capacity of its longest text so far.
+std::string& thread_buffer();
+}  // namespace detail
+
+// Texts are built in the thread's buffer: the accounts file runs to hundreds of KB, and a string
+// grown from nothing for each write was copied at every doubling and, once freed, handed back to
+// the system, so that every write faulted in fresh pages. The view stays valid until the thread's
+// next write.
+template <class R>
+std::string_view write_indented_view(const R& value, const RecordType<R>& type) {
+  std::string& out = detail::thread_buffer();
+  Writer(Layout::indented, out).record(value, type);
+  return out;
+}
+
+// A string of its own, allocated once at its final size.
 template <class R>
 std::string write_indented(const R& value, const RecordType<R>& type) {
-  Writer writer(Layout::indented);
-  writer.record(value, type);
-  return writer.take();
+  return std::string(write_indented_view(value, type));
 }
 
 template <class R>
 std::string write_compact(const R& value, const RecordType<R>& type) {
-  Writer writer(Layout::compact);
-  writer.record(value, type);
-  return writer.take();
+  std::string& out = detail::thread_buffer();
+  Writer(Layout::compact, out).record(value, type);
+  return out;
 }
 
 }  // namespace vellumark::json
