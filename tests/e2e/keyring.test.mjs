@@ -6,13 +6,15 @@ import { By } from "selenium-webdriver";
 import { client, makeDataDir, startService } from "../service/harness.mjs";
 import { userWithKeyring } from "./desktop.mjs";
 import { PROMPTLY, invoke, running, startSession, waitFor } from "./harness.mjs";
-import { checkbox, click, configFile, errorBar, field, fill, noErrorBar, waitText } from "./page.mjs";
+import { checkbox, click, clickLocated, configFile, countLocated, errorBar, fill, noErrorBar, waitText } from "./page.mjs";
 
 // A trivial command while the keyring hangs: far below the daemon's own D-Bus time-outs (25 s a
 // call), generous for a loaded machine.
 const TRIVIAL_BOUND = 10000;
 // An account command waits a few seconds for the keyring before it falls back.
 const ACCOUNT_BOUND = 20000;
+// How long exactly: the least a look-up of a hung keyring takes to answer.
+const KEYRING_WAIT = 5000;
 
 // Calls a command through the page bridge: {value} or {error}, and the ms until it was answered,
 // timed from outside (a blocked main loop holds up the driver's own messages too).
@@ -143,7 +145,21 @@ test("a keyring that stops answering holds up no other command, and the account 
   keyring.resume();
 });
 
-test("a keyring that answers late costs no saved password: the form keeps the account's choices", async (t) => {
+// The sign-in form once start-up has ended: its fields and boxes, read in one go, so that a
+// redraw cannot come between them.
+async function form(driver) {
+  await waitText(driver, "自动登录");
+  await driver.wait(async () => (await countLocated(driver, By.xpath("//h2[normalize-space()='登录']"))) === 1, PROMPTLY);
+  return driver.executeScript(`
+    const at = (xpath) => document.evaluate(xpath, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
+    const field = (label) => at("//label[normalize-space()='" + label + "']/following::input[1]").value;
+    const box = (label) => at("//label[contains(normalize-space(), '" + label + "')]/input[@type='checkbox']").checked;
+    return { email: field("邮箱"), password: field("密码"), savePassword: box("保存密码"), autoLogin: box("自动登录") };`);
+}
+
+// A user with a keyring of their own, a local certificate service whose administrator is
+// `email`, the user's settings pointing at it, and a way to (re)start the program for them.
+async function keyringAndService(t, email, password) {
   const { user, keyring } = await userWithKeyring(t);
   const data = await makeDataDir();
   t.after(() => data.cleanup());
@@ -152,25 +168,11 @@ test("a keyring that answers late costs no saved password: the form keeps the ac
   const configDir = join(user.env.XDG_CONFIG_HOME, "com.vellumark.desktop");
   await mkdir(configDir, { recursive: true });
   await writeFile(join(configDir, "app-config.json"), JSON.stringify({ apiBaseUrl: service.url, closeAction: "ask" }));
-  const [email, password] = ["ops@example.com", "the ops password"];
   const created = await client(service.url).call("POST", "/api/auth/bootstrap", {
     body: { email, displayName: "Ops", password },
     headers: { "X-Bootstrap-Secret": "set-up key" },
   });
   assert.equal(created.status, 201);
-
-  const logins = () => service.requests().filter((line) => line === "POST /api/auth/login 200").length;
-  // The remembered account once it satisfies `check`.
-  const stored = (check, what) =>
-    waitFor(
-      async () => {
-        const profile = (await configFile(user, "login-profiles.json"))?.profiles[0];
-        return profile && check(profile) ? profile : null;
-      },
-      PROMPTLY,
-      what,
-    );
-  const keySource = (profile) => Buffer.from(profile.encryptedPassword, "base64")[1];
   let session = null;
   t.after(() => session?.close());
   const restart = async () => {
@@ -178,21 +180,29 @@ test("a keyring that answers late costs no saved password: the form keeps the ac
     session = await startSession(user);
     return session.driver;
   };
+  // The remembered account `who` (the first one by default) once it satisfies `check`.
+  const stored = (check, what, who = null) =>
+    waitFor(
+      async () => {
+        const profiles = (await configFile(user, "login-profiles.json"))?.profiles ?? [];
+        const profile = who === null ? profiles[0] : profiles.find((p) => p.email === who);
+        return profile && check(profile) ? profile : null;
+      },
+      PROMPTLY,
+      what,
+    );
+  return { user, keyring, service, configDir, restart, stored };
+}
+
+test("a keyring that answers late costs no saved password: the form keeps the account's choices", async (t) => {
+  const [email, password] = ["ops@example.com", "the ops password"];
+  const { keyring, service, configDir, restart, stored } = await keyringAndService(t, email, password);
+  const logins = () => service.requests().filter((line) => line === "POST /api/auth/login 200").length;
+  const keySource = (profile) => Buffer.from(profile.encryptedPassword, "base64")[1];
   const signInByHand = async (driver) => {
     await fill(driver, "密码", password);
     await click(driver, "登录");
     await waitText(driver, "证书列表");
-  };
-  // The sign-in form once start-up has ended: its fields and boxes.
-  const form = async (driver) => {
-    await driver.wait(async () => (await driver.findElements(By.xpath("//h2[normalize-space()='登录']"))).length === 1, PROMPTLY);
-    const save = await checkbox(driver, "保存密码");
-    return {
-      email: await (await field(driver, "邮箱")).getAttribute("value"),
-      password: await (await field(driver, "密码")).getAttribute("value"),
-      savePassword: await save.isSelected(),
-      autoLogin: await (await checkbox(driver, "自动登录")).isSelected(),
-    };
   };
 
   // Signed in by hand with 自动登录: the password is saved under the keyring's key.
@@ -242,4 +252,54 @@ test("a keyring that answers late costs no saved password: the form keeps the ac
   assert.ok(await noErrorBar(driver), "nothing said");
   assert.deepEqual(await invoke(driver, "decrypt_login_password", { email }), { error: "CryptUnprotectData failed" });
   assert.equal(logins(), beforeDamaged);
+});
+
+test("a saved password's late answer for one account never reaches the account signed in meanwhile", async (t) => {
+  const [a, password] = ["ops@example.com", "the ops password"];
+  const b = "other@example.com";
+  const { keyring, restart, stored } = await keyringAndService(t, a, password);
+  const sealedAgain = (before, what) => stored((p) => p.encryptedPassword !== before.encryptedPassword, what, a);
+
+  // B is remembered with its password and without 自动登录; A, signed in last, with both.
+  let driver = await restart();
+  assert.deepEqual(await invoke(driver, "save_login_profile", { email: b, password: "pw of b", autoLogin: false }), { value: null });
+  await fill(driver, "邮箱", a);
+  await fill(driver, "密码", password);
+  await (await checkbox(driver, "自动登录")).click();
+  await click(driver, "登录");
+  await waitText(driver, "证书列表");
+  let profileA = await stored((p) => p.autoLogin, "A remembered with 自动登录", a);
+
+  // The keyring hangs from the start. The user picks B and, before B's answer can come, signs in
+  // as A by hand.
+  keyring.pause();
+  driver = await restart();
+  assert.equal(await errorBar(driver), "已保存的密码暂时无法读取，请输入密码登录");
+  const picked = performance.now();
+  await clickLocated(driver, By.css("button[aria-label='已保存的账号']"), "the list of accounts");
+  await clickLocated(driver, By.xpath(`//*[@role='option'][.//bdi[normalize-space()='${b}']]`), "B in the list");
+  await fill(driver, "邮箱", a);
+  await fill(driver, "密码", password);
+  await click(driver, "登录");
+  const typed = performance.now() - picked;
+  t.diagnostic(`B picked and A signed in by hand within ${Math.round(typed)} ms`);
+  if (typed >= KEYRING_WAIT) {
+    // B's answer may have come before the form left B: then taking B's choices was right.
+    t.skip(`typing took ${Math.round(typed)} ms, longer than B's answer may take`);
+    return;
+  }
+  await waitText(driver, "证书列表");
+  // A's save is answered after B's look-up, which came first.
+  profileA = await sealedAgain(profileA, "A saved after its sign-in");
+  assert.equal(profileA.autoLogin, true);
+  assert.ok(await noErrorBar(driver), "nothing said of B on A's list");
+
+  // Signed out and in again by hand: the form still holds A's choices, and so does the file.
+  await click(driver, "退出");
+  assert.deepEqual(await form(driver), { email: a, password, savePassword: true, autoLogin: true });
+  await click(driver, "登录");
+  await waitText(driver, "证书列表");
+  profileA = await sealedAgain(profileA, "A saved after the second sign-in");
+  assert.equal(profileA.autoLogin, true, "A keeps 自动登录");
+  assert.equal((await stored(() => true, "B", b)).autoLogin, false);
 });
