@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 import { By } from "selenium-webdriver";
 import { PROMPTLY, invoke } from "./harness.mjs";
-import { clickLocated, configFile, countLocated, field, openServiceSession, shot, waitText } from "./page.mjs";
+import { clickLocated, configFile, count, countLocated, openServiceSession, shot, valueOf, waitText } from "./page.mjs";
 import { client } from "../service/harness.mjs";
 
 const [a, b, c, d] = ["a@example.com", "b@example.com", "c@example.com", "d@example.com"];
@@ -12,8 +12,7 @@ const passwordOf = (email) => `password of ${email}`;
 
 // What the sign-in form shows in its e-mail and password fields.
 async function form(driver) {
-  const value = async (label) => (await field(driver, label)).getAttribute("value");
-  return { email: await value("邮箱"), password: await value("密码") };
+  return { email: await valueOf(driver, "邮箱"), password: await valueOf(driver, "密码") };
 }
 
 // Waits until the form offers `email` with its own password; fails naming what it shows instead.
@@ -24,7 +23,7 @@ async function offers(driver, email) {
     .wait(async () => {
       shown = await form(driver).catch(() => null);
       return shown?.email === email && shown.password === expected.password;
-    }, 10000)
+    }, PROMPTLY)
     .catch(() => {});
   assert.deepEqual(shown, expected);
 }
@@ -33,7 +32,7 @@ const listButton = By.css("button[aria-label='已保存的账号']");
 const row = (email) => By.xpath(`//div[@role='option'][span[normalize-space()='${email}']]`);
 
 async function openList(driver) {
-  if ((await driver.findElements(By.css(".profile-dropdown"))).length === 0)
+  if ((await count(driver, By.css(".profile-dropdown"))) === 0)
     await clickLocated(driver, listButton, "the list of remembered accounts");
   await driver.wait(async () => (await countLocated(driver, By.css(".profile-dropdown"))) === 1, PROMPTLY);
 }

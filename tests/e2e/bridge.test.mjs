@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
 import { test } from "node:test";
-import { invoke, launch, openSession, withTimeout } from "./harness.mjs";
+import { PROMPTLY, invoke, launch, openSession, withTimeout } from "./harness.mjs";
 
 test("the page bridge: refusals, unknown commands and native events", async (t) => {
   const session = await openSession(t);
@@ -30,8 +30,8 @@ test("the page bridge: refusals, unknown commands and native events", async (t) 
         .then((eventId) => { window.__eventId = eventId; done(); });`);
     // A second launch makes the running copy emit "second-launch-requested".
     const second = launch(session.user.env);
-    assert.equal(await withTimeout(second.exited, 2000, "second launch"), 0);
-    await driver.wait(() => driver.executeScript("return window.__seen.length > 0"), 5000);
+    assert.equal(await withTimeout(second.exited, PROMPTLY, "second launch"), 0);
+    await driver.wait(() => driver.executeScript("return window.__seen.length > 0"), PROMPTLY, "the handler to run");
     const [event] = await driver.executeScript("return window.__seen");
     assert.equal(event.event, "second-launch-requested");
     assert.equal(event.payload, null);
@@ -53,8 +53,8 @@ test("the page bridge: refusals, unknown commands and native events", async (t) 
       window.__VELLUMARK__.invoke("plugin:event|listen",
         { event: "second-launch-requested", target: { kind: "Any" }, handler: id }).then(done);`);
     const again = launch(session.user.env);
-    assert.equal(await withTimeout(again.exited, 2000, "second launch"), 0);
-    await driver.wait(() => driver.executeScript("return window.__later.length > 0"), 5000);
+    assert.equal(await withTimeout(again.exited, PROMPTLY, "second launch"), 0);
+    await driver.wait(() => driver.executeScript("return window.__later.length > 0"), PROMPTLY, "the later handler to run");
     assert.equal(await driver.executeScript("return window.__seen.length"), 1);
   });
 });
@@ -198,7 +198,7 @@ test("the page bridge's error paths", async (t) => {
           { event: "second-launch-requested", target: { kind: "Any" }, handler }));
       Promise.all(calls).then(done);`);
     await driver.navigate().refresh();
-    await driver.wait(() => driver.executeScript("return !!document.querySelector('#root > *')"), 15000);
+    await driver.wait(() => driver.executeScript("return !!document.querySelector('#root > *')"), PROMPTLY, "the reloaded page");
     // Callbacks of the new page that no one subscribed, spanning the ids the old page used.
     await driver.executeScript(`
       window.__strays = [];
@@ -206,8 +206,8 @@ test("the page bridge's error paths", async (t) => {
         window.__VELLUMARK__.transformCallback((e) => window.__strays.push(e));`);
     const own = await subscribe(driver, "own", "second-launch-requested");
     const second = launch(session.user.env);
-    assert.equal(await withTimeout(second.exited, 5000, "second launch"), 0);
-    await driver.wait(() => driver.executeScript("return window.__calls.own.length > 0"), 5000);
+    assert.equal(await withTimeout(second.exited, PROMPTLY, "second launch"), 0);
+    await driver.wait(() => driver.executeScript("return window.__calls.own.length > 0"), PROMPTLY, "the own handler to run");
     // Events go out in the order of subscription, so any left from the old page came first.
     assert.deepEqual(await driver.executeScript("return window.__strays"), []);
     const calls = await driver.executeScript("return window.__calls.own");

@@ -5,7 +5,7 @@ import { test } from "node:test";
 import { By } from "selenium-webdriver";
 import { closeWindow } from "./desktop.mjs";
 import { PROMPTLY, launch, waitFor, windowsOf, withTimeout } from "./harness.mjs";
-import { checkbox, click, configFile, countLocated, openServiceSession, shot, waitText } from "./page.mjs";
+import { click, clickBox, configFile, count, countLocated, openServiceSession, shot, waitText } from "./page.mjs";
 
 // The window manager's close (what alt+F4 or a taskbar's close does).
 async function closeFromWindowManager(pid) {
@@ -17,7 +17,6 @@ async function closeFromWindowManager(pid) {
   return win;
 }
 
-const dialogs = (driver) => driver.findElements(By.css(".modal-dialog"));
 
 test("the close dialog, remembering the choice, the tray and a second launch", async (t) => {
   const { user, session } = await openServiceSession(t);
@@ -37,7 +36,7 @@ test("the close dialog, remembering the choice, the tray and a second launch", a
   await t.test("以后不再询问 with 最小化到托盘 saves tray and hides the window with its placement", async () => {
     const win = await closeFromWindowManager(pid);
     await waitText(driver, "关闭确认");
-    await (await checkbox(driver, "以后不再询问")).click();
+    await clickBox(driver, "以后不再询问");
     await click(driver, "最小化到托盘");
     await waitFor(async () => (await windowsOf(pid)).length === 0, PROMPTLY, "the window to hide");
     assert.equal((await configFile(user, "app-config.json")).closeAction, "tray");
@@ -57,6 +56,6 @@ test("the close dialog, remembering the choice, the tray and a second launch", a
   await t.test("with tray remembered, a window-manager close hides at once without asking", async () => {
     await closeFromWindowManager(pid);
     await waitFor(async () => (await windowsOf(pid)).length === 0, PROMPTLY, "the window to hide");
-    assert.equal((await dialogs(driver)).length, 0);
+    assert.equal(await count(driver, By.css(".modal-dialog")), 0);
   });
 });

@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { createServer } from "node:net";
 import { test } from "node:test";
-import { invoke, openSession, waitFor, windowsOf } from "./harness.mjs";
+import { PROMPTLY, invoke, openSession, waitFor, windowsOf } from "./harness.mjs";
 
 // A loopback server that accepts connections and never answers.
 async function stalledServer() {
@@ -54,9 +54,9 @@ test("commands through the real page bridge", async (t) => {
   await t.test("window_toggle_maximize twice returns the window to where it was", async () => {
     const [before] = await windowsOf(pid);
     assert.deepEqual(await invoke(driver, "window_toggle_maximize"), { value: null });
-    await waitFor(async () => (await windowsOf(pid))[0]?.width > before.width, 5000, "maximised");
+    await waitFor(async () => (await windowsOf(pid))[0]?.width > before.width, PROMPTLY, "maximised");
     assert.deepEqual(await invoke(driver, "window_toggle_maximize"), { value: null });
-    await waitFor(async () => (await windowsOf(pid))[0]?.width === before.width, 5000, "restored");
+    await waitFor(async () => (await windowsOf(pid))[0]?.width === before.width, PROMPTLY, "restored");
   });
 
   await t.test("window_minimize is answered while an http_request waits", async () => {
@@ -76,12 +76,12 @@ test("commands through the real page bridge", async (t) => {
         assert.equal(await pending(), "waiting");
         return server.connections() > 0;
       },
-      5000,
+      PROMPTLY,
       "the request to reach the server",
     );
     // unrelated keys are ignored by a command without arguments
     assert.deepEqual(await invoke(driver, "window_minimize", { unrelated: 1 }), { value: null });
     assert.equal(await pending(), "waiting");
-    await waitFor(async () => (await windowsOf(pid)).length === 0, 5000, "the window to be minimised");
+    await waitFor(async () => (await windowsOf(pid)).length === 0, PROMPTLY, "the window to be minimised");
   });
 });

@@ -5,7 +5,7 @@ import { spawn, execFile } from "node:child_process";
 import { mkdir, writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { promisify } from "node:util";
-import { geometry, makeUser, searchWindows, waitFor, windowName } from "./harness.mjs";
+import { PROMPTLY, geometry, makeUser, searchWindows, waitFor, windowName } from "./harness.mjs";
 
 const run = promisify(execFile);
 
@@ -85,21 +85,21 @@ export async function startPanel(t, user) {
   );
   const panel = started("xfce4-panel", [], user.env);
   t.after(() => panel.stop());
-  await waitFor(() => nameHasOwner(user.env, "org.kde.StatusNotifierWatcher"), 15000, "the panel's watcher");
-  const [id] = await waitFor(() => searchWindows(["--onlyvisible", "--class", "xfce4-panel"]).then((w) => w.length && w), 10000, "the panel");
+  await waitFor(() => nameHasOwner(user.env, "org.kde.StatusNotifierWatcher"), PROMPTLY, "the panel's watcher");
+  const [id] = await waitFor(() => searchWindows(["--onlyvisible", "--class", "xfce4-panel"]).then((w) => w.length && w), PROMPTLY, "the panel");
   return {
     // The program's StatusNotifierItem, the one icon in the panel, once it is registered, its
     // XEmbed stand-in is gone and the panel has laid it out.
     async icon(pid) {
-      await waitFor(async () => (await registeredItems(user.env)).includes(`org.kde.StatusNotifierItem-${pid}-1`), 15000, "the item registered");
-      await waitFor(async () => !(await embeddedIcon(pid)), 5000, "no XEmbed icon of the program");
+      await waitFor(async () => (await registeredItems(user.env)).includes(`org.kde.StatusNotifierItem-${pid}-1`), PROMPTLY, "the item registered");
+      await waitFor(async () => !(await embeddedIcon(pid)), PROMPTLY, "no XEmbed icon of the program");
       // The panel holds nothing else, so its middle is the icon once its size has settled.
       const sizes = [];
       const g = await waitFor(async () => {
         const now = await geometry(id);
         sizes.push(now?.width);
         return now && sizes.length >= 4 && sizes.slice(-4).every((w) => w === now.width) && now;
-      }, 15000, "the icon in the panel");
+      }, PROMPTLY, "the icon in the panel");
       return { x: g.x + Math.floor(g.width / 2), y: g.y + Math.floor(g.height / 2) };
     },
   };
@@ -133,11 +133,11 @@ export async function startTrayer(t, user) {
     user.env,
   );
   t.after(() => trayer.stop());
-  await waitFor(() => searchWindows(["--onlyvisible", "--class", "trayer"]).then((w) => w.length), 10000, "trayer");
+  await waitFor(() => searchWindows(["--onlyvisible", "--class", "trayer"]).then((w) => w.length), PROMPTLY, "trayer");
   return {
     // The program's icon is a window of its own, embedded in trayer.
     async icon(pid) {
-      const g = await waitFor(() => embeddedIcon(pid), 15000, "the icon in trayer");
+      const g = await waitFor(() => embeddedIcon(pid), PROMPTLY, "the icon in trayer");
       return { x: g.x + Math.floor(g.width / 2), y: g.y + Math.floor(g.height / 2) };
     },
   };
@@ -160,7 +160,7 @@ export async function chooseFromMenu(point, index) {
   await waitFor(async () => {
     for (const id of await visibleWindows()) if (!before.has(id) && (await onScreen(id))) return true;
     return false;
-  }, 5000, "the menu");
+  }, PROMPTLY, "the menu");
   const keys = [...Array(index).fill("Down"), "Return"];
   await run("xdotool", ["key", "--delay", "150", ...keys]);
 }
@@ -215,7 +215,7 @@ export async function startKeyring(user) {
   });
   child.stdin.end("login-password");
   const exited = new Promise((r) => child.on("exit", r));
-  await waitFor(async () => (await secretServiceOwner(user.env)) === child.pid, 10000, "the keyring daemon");
+  await waitFor(async () => (await secretServiceOwner(user.env)) === child.pid, PROMPTLY, "the keyring daemon");
   let stopped = false;
   return {
     pause: () => child.kill("SIGSTOP"),

@@ -5,7 +5,7 @@ import { join } from "node:path";
 import { test } from "node:test";
 import { promisify } from "node:util";
 import { startKeyring } from "./desktop.mjs";
-import { invoke, launch, makeUser, startSession, waitFor, windowsOf } from "./harness.mjs";
+import { PROMPTLY, invoke, launch, makeUser, startSession, waitFor, windowsOf } from "./harness.mjs";
 
 const run = promisify(execFile);
 
@@ -120,7 +120,7 @@ test("a FIFO or an endless device in place of a file keeps neither the window aw
   // The program on its own first, so that a start-up that waits fails here rather than hangs.
   const alone = launch(user.env);
   try {
-    await waitFor(async () => (await windowsOf(alone.child.pid)).length === 1, 20000, "the main window on screen");
+    await waitFor(async () => (await windowsOf(alone.child.pid)).length === 1, PROMPTLY, "the main window on screen");
   } finally {
     await alone.stop();
   }

@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { By } from "selenium-webdriver";
-import { click, configFile, createAdministrator, dismissError, errorBar, fill, openServiceSession, waitText } from "./page.mjs";
+import { click, configFile, count, createAdministrator, dismissError, errorBar, fill, openServiceSession, waitText } from "./page.mjs";
 
 const email = "admin@example.com";
 const password = "a long enough password";
@@ -22,7 +22,7 @@ test("a fresh service typed on the sign-in screen: 登录 keeps its address, the
   await fill(driver, "密码", password);
   await click(driver, "登录");
   assert.equal(await errorBar(driver), "wrong email or password");
-  assert.equal((await driver.findElements(By.xpath("//h2[normalize-space()='初始化管理员']"))).length, 0);
+  assert.equal(await count(driver, By.xpath("//h2[normalize-space()='初始化管理员']")), 0);
   assert.equal((await configFile(user, "app-config.json")).apiBaseUrl, service.url);
 
   driver = (await road.restart()).driver;

@@ -173,7 +173,7 @@ export async function startSession(user, args = [], { launcher = [], binary = pr
   // Ends the program and the driver whatever state the session reached.
   const close = async () => {
     const quit = driver
-      ? await withTimeout(driver.quit(), 10000, "ending the session").then(() => true, () => false)
+      ? await withTimeout(driver.quit(), PROMPTLY, "ending the session").then(() => true, () => false)
       : false;
     // The driver ends the program at quit; otherwise end it here, before the driver goes.
     if (!quit && pid) {
@@ -185,9 +185,9 @@ export async function startSession(user, args = [], { launcher = [], binary = pr
     }
     // A quit program may still be ending: the next session of this user would then hand its
     // launch over to it and never get a window.
-    if (pid) await waitFor(async () => !(await running(pid)), 10000, "the program to end").catch(() => {});
+    if (pid) await waitFor(async () => !(await running(pid)), PROMPTLY, "the program to end").catch(() => {});
     driverProcess.kill();
-    await withTimeout(driverExited, 10000, "WebKitWebDriver to end").catch(() => {});
+    await withTimeout(driverExited, PROMPTLY, "WebKitWebDriver to end").catch(() => {});
   };
   try {
     driver = await new Builder()

@@ -45,7 +45,7 @@ test("http_request through the real page bridge", async (t) => {
     // the page's own start-up requests fail, and it says so.
     await driver.wait(
       () => driver.executeScript("return document.body.innerText.includes('无法连接证书服务')"),
-      20000,
+      PROMPTLY,
       "the page to give up on the service",
     );
     const offline = await invoke(driver, "http_request", pageRequest("https://vellumark.example.com/api/auth/me", "GET"));
@@ -118,7 +118,7 @@ test("a body beyond the limit ends the request and holds no more than the limit"
   assert.equal(after.value?.body, "after", JSON.stringify(after));
   const second = launch(user.env);
   t.after(() => second.stop());
-  assert.equal(await withTimeout(second.exited, 2000, "a second launch handing over"), 0);
+  assert.equal(await withTimeout(second.exited, PROMPTLY, "a second launch handing over"), 0);
 });
 
 // Answers each path with the raw bytes of a whole HTTP answer, then closes.
@@ -245,7 +245,7 @@ test("a long body is taken in pieces, once, by the page that asked, and never af
   // A page that reloads leaves what it was given behind.
   const second = await envelope();
   await driver.navigate().refresh();
-  await driver.wait(() => driver.executeScript("return !!window.__VELLUMARK__"), 10000);
+  await driver.wait(() => driver.executeScript("return !!window.__VELLUMARK__"), PROMPTLY, "the reloaded page's bridge");
   assert.equal(await post({ take: second.take, piece: 0 }), null, "after a reload");
 
   const whole = await driver.executeAsyncScript(

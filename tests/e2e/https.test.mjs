@@ -84,7 +84,7 @@ test("over https: set-up, the list and sign-in when the issuer is trusted; the T
     const before = service.requests().length;
     Object.assign(session, await startSession(stranger));
     const { driver: other } = session;
-    await waitText(other, "登录", 15000);
+    await waitText(other, "登录");
     assert.equal(await errorBar(other), "无法连接证书服务");
     await dismissError(other);
     await fill(other, "邮箱", email);

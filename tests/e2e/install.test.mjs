@@ -8,7 +8,7 @@ import { dirname, join } from "node:path";
 import { test } from "node:test";
 import { promisify } from "node:util";
 import { windowsNamed } from "./desktop.mjs";
-import { makeUser, program, waitFor } from "./harness.mjs";
+import { PROMPTLY, makeUser, program, waitFor } from "./harness.mjs";
 
 const run = promisify(execFile);
 
@@ -63,7 +63,7 @@ test("the installed entry, icons and the program's windows belong together", asy
     child.kill("SIGKILL");
     return exited;
   });
-  const [main] = await waitFor(() => windowsNamed(child.pid, "鹭岚").then((w) => w.length && w), 15000, "the main window");
+  const [main] = await waitFor(() => windowsNamed(child.pid, "鹭岚").then((w) => w.length && w), PROMPTLY, "the main window");
   const { stdout: wmClass } = await run("xprop", ["-id", main.id, "WM_CLASS"]);
   assert.match(wmClass, new RegExp(`= "${entry.StartupWMClass}", "${entry.StartupWMClass}"$`, "m"));
   // The window's icon is the 256 × 256 application image: its first width and height.

@@ -9,7 +9,22 @@ import { test } from "node:test";
 import { promisify } from "node:util";
 import { By, Key } from "selenium-webdriver";
 import { PROMPTLY, waitFor, windowsOf } from "./harness.mjs";
-import { checkbox, click, clickLocated, createAdministrator, errorBar, field, fill, openServiceSession, shot, waitText } from "./page.mjs";
+import {
+  click,
+  clickBox,
+  clickLocated,
+  countLocated,
+  createAdministrator,
+  errorBar,
+  fill,
+  openServiceSession,
+  shot,
+  textNow,
+  textOf,
+  ticked,
+  valueOf,
+  waitText,
+} from "./page.mjs";
 import { newRecord } from "../service/certificates.mjs";
 import { makeDataDir, readStore } from "../service/harness.mjs";
 import { openStore } from "../service/store.mjs";
@@ -114,7 +129,7 @@ for (const count of [300, 10_000]) {
     await driver.executeScript("document.querySelector('.main').scrollTop = 0;");
     await settle(driver, (a) => a.scrollTop === 0, "the top");
     await clickLocated(driver, By.xpath("//td[normalize-space()='host-00007.example.com']"), "the 8th row");
-    await driver.wait(async () => (await driver.findElement(By.css(".cert-detail h3")).getText()) === "host-00007.example.com", PROMPTLY);
+    await driver.wait(async () => (await textNow(driver, By.css(".cert-detail h3"))) === "host-00007.example.com", PROMPTLY, "the 8th row's panel");
     assert.ok((await mainArea(driver)).panelInView, "the panel in view after the pick");
     await shot(driver, `list-${count}-picked`);
 
@@ -128,8 +143,7 @@ for (const count of [300, 10_000]) {
     await settle(driver, atEnd, "End after a row click");
     await press(driver, Key.PAGE_UP);
     await settle(driver, (a) => !atEnd(a) && a.scrollTop > paged.scrollTop, "Page Up after a row click");
-    const toggle = await checkbox(driver, "已开启");
-    await toggle.click();
+    await clickBox(driver, "已开启");
     await waitText(driver, "host-00007.example.com 已关闭自动续期");
     const stored = (await readStore(road.data.dir)).certificates.find((c) => c.domain === "host-00007.example.com");
     assert.equal(stored.autoRenew, false);
@@ -188,18 +202,17 @@ test("a list with loose records and one it cannot read shows the rest in order; 
   await shot(driver, "list-loose-records");
   // The record without a switch state reads as off, and can be switched on.
   await clickLocated(driver, By.xpath("//td[normalize-space()='no-switch.example.com']"), "the row without autoRenew");
-  const toggle = await checkbox(driver, "已关闭");
-  assert.equal(await toggle.isSelected(), false);
-  await toggle.click();
+  assert.equal(await ticked(driver, "已关闭"), false);
+  await clickBox(driver, "已关闭");
   await waitText(driver, "no-switch.example.com 已开启自动续期");
   assert.equal((await readStore(road.data.dir)).certificates.find((c) => c.domain === "no-switch.example.com").autoRenew, true);
 
   // Sign-out with 保存密码 off (as set up): the e-mail stays, the password does not.
   await click(driver, "退出");
   await waitText(driver, "登录");
-  await driver.wait(async () => (await (await field(driver, "邮箱")).getAttribute("value")) === email, PROMPTLY, "the e-mail kept");
-  assert.equal(await (await field(driver, "密码")).getAttribute("value"), "");
-  assert.equal(await (await checkbox(driver, "保存密码")).isSelected(), false);
+  await driver.wait(async () => (await valueOf(driver, "邮箱")) === email, PROMPTLY, "the e-mail kept");
+  assert.equal(await valueOf(driver, "密码"), "");
+  assert.equal(await ticked(driver, "保存密码"), false);
   await shot(driver, "signed-out-password-empty");
 });
 
@@ -211,10 +224,10 @@ test("an issued certificate's panel comes into view as after a row click", async
   await fill(driver, "域名", "issued.example.com");
   await click(driver, "自动签发证书");
   await waitText(driver, "证书已签发：issued.example.com");
-  await driver.wait(async () => (await driver.findElement(By.css(".cert-detail h3")).getText()) === "issued.example.com", PROMPTLY);
+  await driver.wait(async () => (await textNow(driver, By.css(".cert-detail h3"))) === "issued.example.com", PROMPTLY, "the issued certificate's panel");
   // Once the list has loaded again (the screen's entry reloads it), the panel is in view.
   await settle(driver, (a) => a.panelInView && a.shownDomains.length > 0, "the issued certificate's panel in view");
-  await driver.wait(async () => (await driver.findElements(By.css(".loading"))).length === 0, PROMPTLY, "the reload");
+  await driver.wait(async () => (await countLocated(driver, By.css(".loading"))) === 0, PROMPTLY, "the reload");
   const area = await mainArea(driver);
   assert.ok(area.panelInView, "the panel in view after the reload");
   assert.ok(area.scrollTop > 0, "the main area scrolled to it");
@@ -265,12 +278,10 @@ test("long names, an unbroken error and direction marks stay inside their cells 
 
   // A right-to-left override in a name reorders that name alone, not the words after it.
   await clickLocated(driver, By.xpath("//td[starts-with(normalize-space(), 'rtl')]"), "the row with the override");
-  await (await checkbox(driver, "已开启")).click();
-  const bar = await driver.wait(async () => {
-    const bars = await driver.findElements(By.css(".success-bar"));
-    return bars.length ? bars[0] : null;
-  }, PROMPTLY, "the success bar");
-  assert.equal(await bar.getText(), `${override} 已关闭自动续期`);
-  assert.equal(await driver.executeScript("return document.querySelector('.success-bar bdi')?.textContent", ), override);
+  await clickBox(driver, "已开启");
+  // The override the name leaves open is closed where the name ends.
+  const closed = `${override}\u202C`;
+  assert.equal(await textOf(driver, By.css(".success-bar"), "the success bar"), `${closed} 已关闭自动续期`);
+  assert.equal(await driver.executeScript("return document.querySelector('.success-bar bdi')?.textContent", ), closed);
   await shot(driver, "long-texts-override");
 });

@@ -7,7 +7,7 @@ import { join } from "node:path";
 import { test } from "node:test";
 import { By } from "selenium-webdriver";
 import { PROMPTLY, makeUser, startSession } from "./harness.mjs";
-import { click, configDir, fill, shot, waitText } from "./page.mjs";
+import { click, clickLocated, configDir, fill, shot, textOf, waitText } from "./page.mjs";
 
 // A signed-in session whose answers come from `answer(method, path)` ({status, body}) in turn;
 // the program started for a fresh user whose settings point at it, all ended with test `t`.
@@ -63,9 +63,8 @@ test("lists whose ids repeat are each drawn exactly, and 删除 goes by id", asy
   await shot(driver, "repeated-ids");
 
   // Deleting a row asks the service to delete its id.
-  const row = await driver.findElement(By.xpath("//tr[td[normalize-space()='y.example.com']]"));
-  await row.findElement(By.xpath(".//button[normalize-space()='删除']")).click();
-  const alert = await driver.wait(() => driver.switchTo().alert().catch(() => null), 5000, "the confirmation box");
+  await clickLocated(driver, By.xpath("//tr[td[normalize-space()='y.example.com']]//button[normalize-space()='删除']"), "删除 of y.example.com");
+  const alert = await driver.wait(() => driver.switchTo().alert().catch(() => null), PROMPTLY, "the confirmation box");
   await alert.accept();
   await driver.wait(async () => seen.includes("DELETE /api/certificates/c1"), PROMPTLY, "the deletion of c1");
 });
@@ -82,8 +81,11 @@ test("each DNS address keeps its own direction: an override in one does not reve
   await click(driver, "添加证书");
   await fill(driver, "域名", "x.example.com");
   await click(driver, "检查DNS");
-  const box = await driver.wait(async () => (await driver.findElements(By.css(".dns-result")))[0], PROMPTLY, "the result");
-  assert.equal(await box.getText(), `\u2717 DNS解析到 ${ips.join(", ")}\uff0c不匹配服务器IP`);
+  // Found again when a redraw replaces the box between its finding and the reading of its text.
+  const text = await textOf(driver, By.css(".dns-result"), "the result");
+  // The override the second address leaves open is closed where that address ends.
+  const shown = ["1.2.3.4", "<b/>x<b>\u202E\u202C", "2001:db8::1"];
+  assert.equal(text, `\u2717 DNS解析到 ${shown.join(", ")}\uff0c不匹配服务器IP`);
   // As drawn: the addresses left to right in the service's order, the words after them last.
   const drawn = await driver.executeScript(`
     const box = document.querySelector(".dns-result");

@@ -4,7 +4,7 @@ import { execFile } from "node:child_process";
 import { mkdir, readFile, writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { promisify } from "node:util";
-import { By, Key, until } from "selenium-webdriver";
+import { By, Key } from "selenium-webdriver";
 import { makeDataDir, startService } from "../service/harness.mjs";
 import { PROMPTLY, makeUser, startSession } from "./harness.mjs";
 
@@ -60,19 +60,101 @@ export async function openServiceSession(
 
 const literal = (text) => (text.includes("'") ? `"${text}"` : `'${text}'`);
 const byText = (text) => By.xpath(`//*[normalize-space()=${literal(text)} and not(*[normalize-space()=${literal(text)}])]`);
+const buttonLocator = (text) => By.xpath(`//button[normalize-space()=${literal(text)}]`);
+// The field that follows a label with this text.
+export const fieldLocator = (label) =>
+  By.xpath(`//label[normalize-space()=${literal(label)}]/following::*[self::input or self::textarea or self::select][1]`);
+// The box inside a label that holds this text.
+const boxLocator = (text) => By.xpath(`//label[contains(normalize-space(), ${literal(text)})]/input[@type='checkbox']`);
+
+// A redraw that replaced an element between its finding and its use, or in the middle of a
+// search: WebKitWebDriver answers either with a stale element.
+const redrawn = (error) => error.name === "StaleElementReferenceError";
+
+// Runs `act` (which finds the elements it reads or uses) again when a redraw replaced one of them
+// before it was done, until it runs through; what `act` gives.
+export async function fresh(driver, act, what) {
+  let result;
+  await driver.wait(
+    async () => {
+      try {
+        result = await act();
+        return true;
+      } catch (error) {
+        if (redrawn(error)) return false;
+        throw error;
+      }
+    },
+    PROMPTLY,
+    what,
+  );
+  return result;
+}
+
+// The first element `locator` finds, once it finds one; a search a redraw cut short counts as
+// not yet.
+export async function located(driver, locator, what, ms = PROMPTLY) {
+  return driver.wait(
+    async () => {
+      try {
+        return (await driver.findElements(locator))[0];
+      } catch (error) {
+        if (redrawn(error)) return null;
+        throw error;
+      }
+    },
+    ms,
+    what,
+  );
+}
+
+// The text of the first element `locator` finds now: null when it finds none, or when a redraw
+// replaced it before its text was read.
+export async function textNow(driver, locator) {
+  try {
+    const [element] = await driver.findElements(locator);
+    return element ? await element.getText() : null;
+  } catch (error) {
+    if (redrawn(error)) return null;
+    throw error;
+  }
+}
+
+// The text of the first element `locator` finds, once it finds one, read again when a redraw
+// replaced it between the finding and the reading.
+export async function textOf(driver, locator, what, ms = PROMPTLY) {
+  let text = null;
+  await driver.wait(async () => (text = await textNow(driver, locator)) !== null, ms, what);
+  return text;
+}
 
 export async function waitText(driver, text, ms = PROMPTLY) {
-  return driver.wait(until.elementLocated(byText(text)), ms, `the text "${text}"`);
+  return located(driver, byText(text), `the text "${text}"`, ms);
 }
 
 export async function button(driver, text) {
-  return driver.wait(until.elementLocated(By.xpath(`//button[normalize-space()=${literal(text)}]`)), PROMPTLY, `the button "${text}"`);
+  return located(driver, buttonLocator(text), `the button "${text}"`);
 }
 
+// Clicks the button with this text once it is enabled, finding it again when a redraw replaced
+// it in between.
 export async function click(driver, text) {
-  const element = await button(driver, text);
-  await driver.wait(until.elementIsEnabled(element), PROMPTLY, `"${text}" enabled`);
-  await element.click();
+  await button(driver, text);
+  await driver.wait(
+    async () => {
+      try {
+        const element = await driver.findElement(buttonLocator(text));
+        if (!(await element.isEnabled())) return false;
+        await element.click();
+        return true;
+      } catch (error) {
+        if (redrawn(error) || error.name === "NoSuchElementError") return false;
+        throw error;
+      }
+    },
+    PROMPTLY,
+    `"${text}" enabled`,
+  );
 }
 
 // Clicks what `locator` finds, finding it again when a redraw replaced it in between.
@@ -83,7 +165,7 @@ export async function clickLocated(driver, locator, what) {
         await (await driver.findElement(locator)).click();
         return true;
       } catch (error) {
-        if (error.name === "StaleElementReferenceError" || error.name === "NoSuchElementError") return false;
+        if (redrawn(error) || error.name === "NoSuchElementError") return false;
         throw error;
       }
     },
@@ -98,29 +180,40 @@ export async function countLocated(driver, locator) {
   try {
     return (await driver.findElements(locator)).length;
   } catch (error) {
-    if (error.name === "StaleElementReferenceError") return null;
+    if (redrawn(error)) return null;
     throw error;
   }
 }
 
-// The field that follows a label with this text.
-export async function field(driver, label) {
-  return driver.wait(
-    until.elementLocated(
-      By.xpath(`//label[normalize-space()=${literal(label)}]/following::*[self::input or self::textarea or self::select][1]`),
-    ),
-    PROMPTLY,
-    `the field "${label}"`,
-  );
+// How many elements `locator` finds, searched again when a redraw cut the search short.
+export async function count(driver, locator) {
+  return fresh(driver, async () => (await driver.findElements(locator)).length, `a search for ${locator}`);
 }
 
-// Replaces what a field holds by typing, as a user does.
+// The field that follows a label with this text.
+export async function field(driver, label) {
+  return located(driver, fieldLocator(label), `the field "${label}"`);
+}
+
+// What a field holds, read again when a redraw replaced the field after it was found.
+export async function valueOf(driver, label) {
+  return fresh(driver, async () => (await field(driver, label)).getAttribute("value"), `the value of "${label}"`);
+}
+
+// Replaces what a field holds by typing, as a user does; all of it again on a field that a
+// redraw replaced while it was typed in.
 export async function fill(driver, label, text) {
-  const element = await field(driver, label);
-  await element.sendKeys(Key.chord(Key.CONTROL, "a"), Key.BACK_SPACE);
-  // WebKitWebDriver types no line break for "\n"; a user presses Enter.
-  if (text) await element.sendKeys(text.replaceAll("\n", Key.ENTER));
-  return element;
+  return fresh(
+    driver,
+    async () => {
+      const element = await field(driver, label);
+      await element.sendKeys(Key.chord(Key.CONTROL, "a"), Key.BACK_SPACE);
+      // WebKitWebDriver types no line break for "\n"; a user presses Enter.
+      if (text) await element.sendKeys(text.replaceAll("\n", Key.ENTER));
+      return element;
+    },
+    `the field "${label}" filled`,
+  );
 }
 
 // Creates the first administrator on the set-up screen, as a user types it.
@@ -133,23 +226,36 @@ export async function createAdministrator(driver, { secret, email, password }) {
 }
 
 export async function checkbox(driver, text) {
-  const xpath = `//label[contains(normalize-space(), ${literal(text)})]/input[@type='checkbox']`;
-  return driver.wait(until.elementLocated(By.xpath(xpath)), PROMPTLY, `the box "${text}"`);
+  return located(driver, boxLocator(text), `the box "${text}"`);
+}
+
+// Whether the box is ticked, asked again when a redraw replaced it after it was found.
+export async function ticked(driver, text) {
+  return fresh(driver, async () => (await checkbox(driver, text)).isSelected(), `the box "${text}" read`);
+}
+
+// Clicks the box, finding it again when a redraw replaced it in between.
+export async function clickBox(driver, text) {
+  await clickLocated(driver, boxLocator(text), `the box "${text}"`);
 }
 
 export async function errorBar(driver, ms = PROMPTLY) {
-  const bar = await driver.wait(until.elementLocated(By.css(".error-bar")), ms, "the error bar");
-  return bar.getText();
+  return textOf(driver, By.css(".error-bar"), "the error bar", ms);
 }
 
 export async function noErrorBar(driver) {
-  return (await driver.findElements(By.css(".error-bar"))).length === 0;
+  return (await count(driver, By.css(".error-bar"))) === 0;
 }
 
 // Clears the error bar as the user does, by clicking it.
 export async function dismissError(driver) {
-  const bars = await driver.findElements(By.css(".error-bar"));
-  for (const bar of bars) await bar.click();
+  await fresh(
+    driver,
+    async () => {
+      for (const bar of await driver.findElements(By.css(".error-bar"))) await bar.click();
+    },
+    "the error bar clicked",
+  );
 }
 
 // Lets the last change reach the screen.

@@ -4,23 +4,30 @@
 // files on disk.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { By, until } from "selenium-webdriver";
+import { By } from "selenium-webdriver";
 import { PROMPTLY, waitFor } from "./harness.mjs";
 import {
   button,
   checkbox,
   click,
+  clickBox,
   clickLocated,
   configFile,
+  count,
   countLocated,
   dismissError,
   errorBar,
   field,
+  fieldLocator,
   fill,
+  fresh,
   noErrorBar,
   openServiceSession,
   screenColour,
   shot,
+  textNow,
+  textOf,
+  ticked,
   waitText,
 } from "./page.mjs";
 import { client, makeDataDir, makePemPair, readStore, startService } from "../service/harness.mjs";
@@ -33,7 +40,7 @@ test("the road from a fresh service to an automatic sign-in after a restart", as
   const { service, data, user, secret } = road;
   let { driver } = road.session;
   const certificates = async () => (await readStore(data.dir)).certificates;
-  const received = (line) => waitFor(() => service.requests().includes(line), 5000, `the service to receive ${line}`);
+  const received = (line) => waitFor(() => service.requests().includes(line), PROMPTLY, `the service to receive ${line}`);
   const pem = await makePemPair("shop.example.com");
 
   await t.test("a fresh service asks for the first administrator; a wrong set-up key changes nothing", async () => {
@@ -57,7 +64,7 @@ test("the road from a fresh service to an automatic sign-in after a restart", as
     assert.ok(await noErrorBar(driver));
     await waitText(driver, email);
     await shot(driver, "02-empty-list");
-    const profiles = await waitFor(() => configFile(user, "login-profiles.json"), 5000, "the accounts file");
+    const profiles = await waitFor(() => configFile(user, "login-profiles.json"), PROMPTLY, "the accounts file");
     assert.equal(profiles.lastUsedEmail, email);
     assert.deepEqual(profiles.profiles.map((p) => [p.email, p.autoLogin]), [[email, false]]);
   });
@@ -65,8 +72,9 @@ test("the road from a fresh service to an automatic sign-in after a restart", as
   await t.test("issuing after a DNS check; bad domains are refused and nothing is stored", async () => {
     await click(driver, "添加证书");
     await waitText(driver, "自动签发");
-    assert.equal(await (await button(driver, "检查DNS")).isEnabled(), false);
-    assert.equal(await (await button(driver, "自动签发证书")).isEnabled(), false);
+    const enabled = (text) => fresh(driver, async () => (await button(driver, text)).isEnabled(), `"${text}" read`);
+    assert.equal(await enabled("检查DNS"), false);
+    assert.equal(await enabled("自动签发证书"), false);
 
     for (const [typed, error] of [
       ["   ", "domain is required"],
@@ -81,7 +89,7 @@ test("the road from a fresh service to an automatic sign-in after a restart", as
 
     await fill(driver, "域名", "localhost");
     await click(driver, "检查DNS");
-    const result = await (await driver.wait(until.elementLocated(By.css(".dns-result")), 10000)).getText();
+    const result = await textOf(driver, By.css(".dns-result"), "the DNS result");
     assert.match(result, /^✓ DNS解析正确 \((127\.0\.0\.1|::1)/);
     await shot(driver, "03-dns-check");
     await click(driver, "自动签发证书");
@@ -96,10 +104,9 @@ test("the road from a fresh service to an automatic sign-in after a restart", as
   await t.test("switching auto-renewal off", async () => {
     // Entering the list reloads it, and "加载中..." above the table moves the switch meanwhile.
     await driver.wait(async () => (await countLocated(driver, By.css(".cert-list .loading"))) === 0, PROMPTLY, "the list loaded");
-    const toggle = await checkbox(driver, "已开启");
-    await toggle.click();
+    await clickBox(driver, "已开启");
     await waitText(driver, "localhost 已关闭自动续期");
-    await waitFor(async () => (await certificates())[0].autoRenew === false, 5000, "the service to store the change");
+    await waitFor(async () => (await certificates())[0].autoRenew === false, PROMPTLY, "the service to store the change");
   });
 
   await t.test("uploading a PEM pair; garbage and a wrong key show the service's text and store nothing", async () => {
@@ -113,7 +120,11 @@ test("the road from a fresh service to an automatic sign-in after a restart", as
     await fill(driver, "Certificate PEM", pem.certPem);
     await fill(driver, "Private Key PEM", pem.otherKeyPem);
     await click(driver, "上传证书");
-    await driver.wait(async () => (await errorBar(driver)) === "the private key does not match the certificate", 10000);
+    await driver.wait(
+      async () => (await textNow(driver, By.css(".error-bar"))) === "the private key does not match the certificate",
+      PROMPTLY,
+      "the error bar to name the key",
+    );
     assert.equal((await certificates()).length, 1);
     await shot(driver, "05-upload-error");
 
@@ -129,28 +140,33 @@ test("the road from a fresh service to an automatic sign-in after a restart", as
     const deleteShop = () =>
       clickLocated(driver, By.xpath("//tr[td[normalize-space()='shop.example.com']]//button[normalize-space()='删除']"), "删除 of shop.example.com");
     await deleteShop();
-    let alert = await driver.wait(() => driver.switchTo().alert().catch(() => null), 5000, "the confirmation box");
+    let alert = await driver.wait(() => driver.switchTo().alert().catch(() => null), PROMPTLY, "the confirmation box");
     assert.equal(await alert.getText(), "确定要删除此证书吗？");
     await alert.dismiss();
     assert.equal((await certificates()).length, 2);
 
     await deleteShop();
-    alert = await driver.wait(() => driver.switchTo().alert().catch(() => null), 5000, "the confirmation box");
+    alert = await driver.wait(() => driver.switchTo().alert().catch(() => null), PROMPTLY, "the confirmation box");
     await alert.accept();
-    await waitFor(async () => (await certificates()).length === 1, 5000, "the service to delete");
+    await waitFor(async () => (await certificates()).length === 1, PROMPTLY, "the service to delete");
     await driver.wait(async () => (await countLocated(driver, By.xpath("//td[normalize-space()='shop.example.com']"))) === 0, PROMPTLY);
   });
 
   await t.test("settings: close behaviour tray and back, written at once", async () => {
     await click(driver, "设置");
-    const select = await field(driver, "关闭行为");
+    await field(driver, "关闭行为");
     await shot(driver, "07-settings");
     // Left to its native look the closed select comes out light under the pale text.
-    assert.deepEqual(await screenColour(driver, select, 4), [0x24, 0x28, 0x36], "the select drawn in --surface2");
-    await select.findElement(By.xpath("option[normalize-space()='最小化到托盘']")).click();
-    await waitFor(async () => (await configFile(user, "app-config.json"))?.closeAction === "tray", 5000, "closeAction tray");
-    await select.findElement(By.xpath("option[normalize-space()='每次询问']")).click();
-    await waitFor(async () => (await configFile(user, "app-config.json"))?.closeAction === "ask", 5000, "closeAction ask");
+    assert.deepEqual(
+      await fresh(driver, async () => screenColour(driver, await field(driver, "关闭行为"), 4), "the select's colour"),
+      [0x24, 0x28, 0x36],
+      "the select drawn in --surface2",
+    );
+    const option = (text) => By.xpath(`${fieldLocator("关闭行为").value}/option[normalize-space()='${text}']`);
+    await clickLocated(driver, option("最小化到托盘"), "最小化到托盘");
+    await waitFor(async () => (await configFile(user, "app-config.json"))?.closeAction === "tray", PROMPTLY, "closeAction tray");
+    await clickLocated(driver, option("每次询问"), "每次询问");
+    await waitFor(async () => (await configFile(user, "app-config.json"))?.closeAction === "ask", PROMPTLY, "closeAction ask");
     assert.equal((await configFile(user, "app-config.json")).apiBaseUrl, service.url);
   });
 
@@ -194,16 +210,22 @@ test("the road from a fresh service to an automatic sign-in after a restart", as
     assert.equal(await errorBar(driver), "wrong email or password");
     assert.deepEqual(await configFile(user, "login-profiles.json"), remembered);
     await fill(driver, "密码", password);
-    const auto = await checkbox(driver, "自动登录");
-    if (!(await auto.isSelected())) await auto.click();
-    assert.equal(await (await checkbox(driver, "保存密码")).isSelected(), true);
+    await fresh(
+      driver,
+      async () => {
+        const auto = await checkbox(driver, "自动登录");
+        if (!(await auto.isSelected())) await auto.click();
+      },
+      "自动登录 ticked",
+    );
+    assert.equal(await ticked(driver, "保存密码"), true);
     await click(driver, "登录");
     await waitText(driver, "证书列表");
     await waitText(driver, "localhost");
     const profiles = await waitFor(async () => {
       const file = await configFile(user, "login-profiles.json");
       return file?.profiles[0]?.autoLogin ? file : null;
-    }, 5000, "the account remembered with automatic sign-in");
+    }, PROMPTLY, "the account remembered with automatic sign-in");
     const text = JSON.stringify(profiles);
     assert.ok(!text.includes(password), "no plain password in the accounts file");
     assert.ok(!text.includes(Buffer.from(password).toString("base64")), "no password in Base64 alone");
@@ -213,10 +235,10 @@ test("the road from a fresh service to an automatic sign-in after a restart", as
     const logins = () => service.requests().filter((l) => l === "POST /api/auth/login 200").length;
     const before = logins();
     driver = (await road.restart()).driver;
-    await waitText(driver, "localhost", 15000);
+    await waitText(driver, "localhost");
     await waitText(driver, email);
-    assert.equal((await driver.findElements(By.xpath("//h2[normalize-space()='登录']"))).length, 0);
-    await waitFor(() => logins() === before + 1, 5000, "the automatic sign-in");
+    assert.equal(await count(driver, By.xpath("//h2[normalize-space()='登录']")), 0);
+    await waitFor(() => logins() === before + 1, PROMPTLY, "the automatic sign-in");
     await shot(driver, "09-after-restart");
   });
 });

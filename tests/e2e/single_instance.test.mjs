@@ -206,7 +206,7 @@ test("a flood of idle and oversized connections leaves the page and later launch
     s.write(header);
     taken.push(new Promise((resolve) => s.write(body, resolve)));
   }
-  await withTimeout(Promise.all(taken), 30000, "the copy to take or drop every message");
+  await withTimeout(Promise.all(taken), PROMPTLY, "the copy to take or drop every message");
   await stillServes(driver, start);
   const grown = peakMemoryMiB(pid) - before;
   assert.ok(grown < 150, `the copy grew by ${grown} MiB at its peak`);

@@ -65,7 +65,7 @@ async function settledPlace(id, expected) {
     const settled = samePlace(now, last) && (!expected || samePlace(now, expected));
     last = now;
     return settled;
-  }, 5000, "").catch(() => {});
+  }, PROMPTLY, "").catch(() => {});
   return last;
 }
 
