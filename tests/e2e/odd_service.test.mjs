@@ -69,35 +69,103 @@ test("lists whose ids repeat are each drawn exactly, and 删除 goes by id", asy
   await driver.wait(async () => seen.includes("DELETE /api/certificates/c1"), PROMPTLY, "the deletion of c1");
 });
 
-test("each DNS address keeps its own direction: an override in one does not reverse the list", async (t) => {
-  const ips = ["1.2.3.4", "<b/>x<b>\u202E", "2001:db8::1"];
+// Whether what the elements `selector` finds show is drawn in the order it is written: the page's
+// own characters one by one, and each text the service handed over (a <bdi>) as a whole, each
+// further right than the one before. A service text's marks may reorder that text itself, but nothing beside it.
+async function drawnInOrder(driver, selector) {
+  return driver.executeScript(
+    `const outOfOrder = [];
+     const found = [...document.querySelectorAll(arguments[0])];
+     for (const shown of found) {
+       const pieces = [];
+       for (const node of shown.childNodes) {
+         if (node.nodeType !== Node.TEXT_NODE) {
+           const r = node.getBoundingClientRect();
+           pieces.push({ what: node.textContent, left: r.left, right: r.right });
+           continue;
+         }
+         for (let i = 0; i < node.length; i++) {
+           if (node.data[i].trim() === "") continue;
+           const range = document.createRange();
+           range.setStart(node, i);
+           range.setEnd(node, i + 1);
+           const r = range.getBoundingClientRect();
+           pieces.push({ what: node.data[i], left: r.left, right: r.right });
+         }
+       }
+       // By their middles: neighbouring glyphs' boxes overlap by a fraction of a pixel.
+       const middle = (p) => (p.left + p.right) / 2;
+       outOfOrder.push(...pieces.slice(1).filter((piece, i) => middle(piece) <= middle(pieces[i])).map((p) => p.what));
+     }
+     return found.length === 0 ? null : { text: found.map((shown) => shown.textContent).join("|"), outOfOrder };`,
+    selector,
+  );
+}
+
+async function assertDrawnInOrder(driver, selector, what) {
+  const drawn = await driver.wait(() => drawnInOrder(driver, selector), PROMPTLY, what);
+  assert.deepEqual(drawn.outOfOrder, [], `${what} drawn out of order: ${JSON.stringify(drawn)}`);
+  return drawn.text;
+}
+
+test("each DNS address keeps its own direction: marks in one reorder neither the others nor the words after them", async (t) => {
+  // A stray end of an isolate with an override after it; an isolate opened and never closed,
+  // with a right-to-left letter in it; an override left open.
+  const ipLists = {
+    "a.example.com": ["1.2.3.4", "\u2069\u202Eevil", "2001:db8::2"],
+    "b.example.com": ["1.2.3.4", "\u2066\u05D0", "5.6.7.8"],
+    "c.example.com": ["1.2.3.4", "<b/>x<b>\u202E", "2001:db8::1"],
+  };
   const driver = await programAgainst(t, (method, path) => {
     if (path === "/api/auth/me") return { body: { email: "ops@example.com" } };
     if (path === "/api/certificates") return { body: { items: [] } };
-    if (path.startsWith("/api/certificates/dns-check")) return { body: { resolved: true, matches: false, ips } };
+    if (path.startsWith("/api/certificates/dns-check")) {
+      const asked = new URL(path, "http://127.0.0.1").searchParams.get("domain");
+      return { body: { resolved: true, matches: false, ips: ipLists[asked] ?? [] } };
+    }
     return { status: 404, body: { error: "not here" } };
   });
   await waitText(driver, "暂无证书，点击添加");
   await click(driver, "添加证书");
-  await fill(driver, "域名", "x.example.com");
-  await click(driver, "检查DNS");
-  // Found again when a redraw replaces the box between its finding and the reading of its text.
-  const text = await textOf(driver, By.css(".dns-result"), "the result");
-  // The override the second address leaves open is closed where that address ends.
-  const shown = ["1.2.3.4", "<b/>x<b>\u202E\u202C", "2001:db8::1"];
-  assert.equal(text, `\u2717 DNS解析到 ${shown.join(", ")}\uff0c不匹配服务器IP`);
-  // As drawn: the addresses left to right in the service's order, the words after them last.
-  const drawn = await driver.executeScript(`
-    const box = document.querySelector(".dns-result");
-    const spans = [...box.querySelectorAll("bdi")].map((bdi) => bdi.getBoundingClientRect());
-    const range = document.createRange();
-    const last = box.lastChild;
-    range.setStart(last, 0);
-    range.setEnd(last, last.length);
-    return { spans: spans.map((r) => [r.left, r.right]), after: range.getBoundingClientRect().left };`);
-  assert.equal(drawn.spans.length, 3);
-  for (let i = 1; i < drawn.spans.length; i++)
-    assert.ok(drawn.spans[i - 1][1] <= drawn.spans[i][0], `address ${i} drawn left of address ${i + 1}: ${JSON.stringify(drawn.spans)}`);
-  assert.ok(drawn.spans.at(-1)[1] <= drawn.after, "the words after the addresses drawn after them");
-  await shot(driver, "dns-addresses-isolated");
+  for (const [asked, ips] of Object.entries(ipLists)) {
+    await fill(driver, "域名", asked);
+    await click(driver, "检查DNS");
+    // Found again when a redraw replaces the box between its finding and the reading of its text.
+    await driver.wait(async () => (await textOf(driver, By.css(".dns-result"), "the result")).includes(ips.at(-1)), PROMPTLY);
+    // As drawn: the addresses left to right in the service's order, the words after them last.
+    const text = await assertDrawnInOrder(driver, ".dns-result", `the DNS result for ${asked}`);
+    assert.ok(text.startsWith("\u2717 DNS解析到 1.2.3.4, ") && text.endsWith(`${ips.at(-1)}\uff0c不匹配服务器IP`), text);
+    // The override the last list's second address leaves open is closed where that address ends.
+    if (asked === "c.example.com") assert.equal(text, "\u2717 DNS解析到 1.2.3.4, <b/>x<b>\u202E\u202C, 2001:db8::1\uff0c不匹配服务器IP");
+    await shot(driver, `dns-addresses-isolated-${asked}`);
+  }
+});
+
+test("a domain whose marks would end its isolate early reorders neither the success texts nor the detail panel", async (t) => {
+  // A stray end of an isolate with an override after it.
+  const domain = "\u2069\u202Eevil.example.com";
+  let issued = null;
+  const driver = await programAgainst(t, (method, path) => {
+    if (path === "/api/auth/me") return { body: { email: "ops@example.com" } };
+    if (path === "/api/certificates") return { body: { items: issued ? [issued] : [] } };
+    if (method === "POST" && path === "/api/certificates/auto-issue") {
+      issued = { id: "c1", domain, issuer: "letsencrypt", expiresAt: "2027-03-01T00:00:00Z", autoRenew: false };
+      return { body: issued };
+    }
+    if (method === "PUT" && path === "/api/certificates/c1") return { body: (issued = { ...issued, autoRenew: true }) };
+    return { status: 404, body: { error: "not here" } };
+  });
+  await waitText(driver, "暂无证书，点击添加");
+  await click(driver, "添加证书");
+  await fill(driver, "域名", "evil.example.com");
+  await click(driver, "自动签发证书");
+  assert.match(await assertDrawnInOrder(driver, ".success-bar", "the issue's success text"), /^证书已签发：/);
+  await shot(driver, "issued-marks");
+  // The issued certificate is picked, its panel open.
+  const labels = await assertDrawnInOrder(driver, ".cert-detail .label, .cert-detail .toggle-row", "the detail panel's words");
+  assert.match(labels, /签发方\|到期时间\|自动续期\|已关闭/);
+  await clickLocated(driver, By.css(".cert-detail .toggle-row"), "the auto-renewal switch");
+  await driver.wait(async () => ((await textOf(driver, By.css(".success-bar"), "the switch's text")) ?? "").includes("已开启"), PROMPTLY);
+  assert.match(await assertDrawnInOrder(driver, ".success-bar", "the switch's success text"), / 已开启自动续期$/);
+  await shot(driver, "auto-renew-marks");
 });
