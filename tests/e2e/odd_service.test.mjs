@@ -1,5 +1,5 @@
 // The real program against a service of the test's own on loopback, answering what the local
-// certificate service never sends: ids that repeat, and DNS addresses holding direction marks.
+// certificate service never sends: ids that repeat, and texts holding direction marks.
 import assert from "node:assert/strict";
 import { mkdir, writeFile } from "node:fs/promises";
 import { createServer } from "node:http";
