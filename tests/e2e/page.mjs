@@ -71,6 +71,16 @@ const boxLocator = (text) => By.xpath(`//label[contains(normalize-space(), ${lit
 // search: WebKitWebDriver answers either with a stale element.
 const redrawn = (error) => error.name === "StaleElementReferenceError";
 
+// What `act` gives, or null when a redraw cut it short.
+async function unlessRedrawn(act) {
+  try {
+    return await act();
+  } catch (error) {
+    if (redrawn(error)) return null;
+    throw error;
+  }
+}
+
 // Runs `act` (which finds the elements it reads or uses) again when a redraw replaced one of them
 // before it was done, until it runs through; what `act` gives.
 export async function fresh(driver, act, what) {
@@ -94,30 +104,16 @@ export async function fresh(driver, act, what) {
 // The first element `locator` finds, once it finds one; a search a redraw cut short counts as
 // not yet.
 export async function located(driver, locator, what, ms = PROMPTLY) {
-  return driver.wait(
-    async () => {
-      try {
-        return (await driver.findElements(locator))[0];
-      } catch (error) {
-        if (redrawn(error)) return null;
-        throw error;
-      }
-    },
-    ms,
-    what,
-  );
+  return driver.wait(() => unlessRedrawn(async () => (await driver.findElements(locator))[0]), ms, what);
 }
 
 // The text of the first element `locator` finds now: null when it finds none, or when a redraw
 // replaced it before its text was read.
 export async function textNow(driver, locator) {
-  try {
+  return unlessRedrawn(async () => {
     const [element] = await driver.findElements(locator);
-    return element ? await element.getText() : null;
-  } catch (error) {
-    if (redrawn(error)) return null;
-    throw error;
-  }
+    return element ? element.getText() : null;
+  });
 }
 
 // The text of the first element `locator` finds, once it finds one, read again when a redraw
@@ -139,30 +135,18 @@ export async function button(driver, text) {
 // Clicks the button with this text once it is enabled, finding it again when a redraw replaced
 // it in between.
 export async function click(driver, text) {
-  await button(driver, text);
-  await driver.wait(
-    async () => {
-      try {
-        const element = await driver.findElement(buttonLocator(text));
-        if (!(await element.isEnabled())) return false;
-        await element.click();
-        return true;
-      } catch (error) {
-        if (redrawn(error) || error.name === "NoSuchElementError") return false;
-        throw error;
-      }
-    },
-    PROMPTLY,
-    `"${text}" enabled`,
-  );
+  await clickLocated(driver, buttonLocator(text), `the button "${text}", enabled`);
 }
 
-// Clicks what `locator` finds, finding it again when a redraw replaced it in between.
+// Clicks what `locator` finds once it is enabled (a click on a disabled control does nothing),
+// finding it again when a redraw replaced it in between.
 export async function clickLocated(driver, locator, what) {
   await driver.wait(
     async () => {
       try {
-        await (await driver.findElement(locator)).click();
+        const element = await driver.findElement(locator);
+        if (!(await element.isEnabled())) return false;
+        await element.click();
         return true;
       } catch (error) {
         if (redrawn(error) || error.name === "NoSuchElementError") return false;
@@ -177,12 +161,7 @@ export async function clickLocated(driver, locator, what) {
 // How many elements `locator` finds now; null when a redraw replaced one in the middle of the
 // search, which a wait takes as "not yet".
 export async function countLocated(driver, locator) {
-  try {
-    return (await driver.findElements(locator)).length;
-  } catch (error) {
-    if (redrawn(error)) return null;
-    throw error;
-  }
+  return unlessRedrawn(async () => (await driver.findElements(locator)).length);
 }
 
 // How many elements `locator` finds, searched again when a redraw cut the search short.
