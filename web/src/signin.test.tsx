@@ -145,6 +145,37 @@ describe("start-up", () => {
     expect(count("save_login_profile") + count("save_app_config")).toBe(0);
   });
 
+  it("keeps the start-up card, and draws no form, while the automatic sign-in is under way", async () => {
+    rememberedAccounts([auto], auto.email);
+    signedOutService();
+    bridge.route("POST", "/api/auth/login", { status: 200, body: { email: auto.email } });
+    listService();
+    const release = bridge.hold("POST", "/api/auth/login");
+    render(<App />);
+    await waitFor(() => expect(bridge.requestLines()).toContain("POST /api/auth/login"));
+    for (let turn = 0; turn < 5; ++turn) await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    expect(heading()).toBe("初始化中");
+    expect(screen.queryByLabelText("密码")).toBeNull();
+    release();
+    expect(await signedInAs(auto.email)).toBeTruthy();
+  });
+
+  it("signs in by nothing for an account saved with its password but without 自动登录", async () => {
+    rememberedAccounts([plain], plain.email);
+    signedOutService();
+    bridge.route("POST", "/api/auth/login", { status: 200, body: { email: plain.email } });
+    await startPage();
+    await bridge.idle();
+    expect(heading()).toBe("登录");
+    expect([field("邮箱").value, field("密码").value, checked(/保存密码/), checked("自动登录")]).toEqual([
+      plain.email,
+      "pp",
+      true,
+      false,
+    ]);
+    expect(bridge.requestLines()).not.toContain("POST /api/auth/login");
+  });
+
   it("keeps quiet when the automatic sign-in meets an unreachable service", async () => {
     rememberedAccounts([auto]);
     await startPage();
@@ -320,6 +351,37 @@ describe("set-up form", () => {
     await waitFor(() => expect(count("save_login_profile")).toBe(1));
   });
 
+  // Seen again on the set-up screen that a reconnect to a service still needing set-up shows.
+  it.each([
+    ["remembered", null],
+    ["not remembered, as the accounts file refuses", "Permission denied (os error 13)"],
+  ])("after a set-up, the account %s: the list without a bar, and the key emptied", async (_, refusal) => {
+    signedOutService();
+    bridge
+      .route("GET", "/api/auth/bootstrap-status", { status: 200, body: { required: true } })
+      .route("POST", "/api/auth/bootstrap", { status: 200, body: { email: "admin@svc.test" } });
+    listService();
+    rememberedAccounts([]);
+    if (refusal)
+      bridge.commands.save_login_profile = () => {
+        throw refusal;
+      };
+    await startPage();
+    type("引导密钥", "key-1");
+    type("邮箱", "admin@svc.test");
+    type("密码", "pw");
+    fireEvent.click(button("创建管理员"));
+    expect(await signedInAs("admin@svc.test")).toBeTruthy();
+    await waitFor(() => expect(count("save_login_profile")).toBe(1));
+    await bridge.idle();
+    expect(alertText()).toBeNull();
+
+    fireEvent.click(button("设置"));
+    fireEvent.click(button("保存并重连"));
+    await waitFor(() => expect(heading()).toBe("初始化管理员"));
+    expect([field("引导密钥").value, field("邮箱").value, field("密码").value]).toEqual(["", "admin@svc.test", "pw"]);
+  });
+
   it("sends no key header for a key of blanks", async () => {
     signedOutService();
     bridge
@@ -443,6 +505,27 @@ describe("remembered accounts", () => {
       false,
       false,
     ]);
+  });
+
+  it("登录 with the list open lands on the list, also when remembering is refused, and 退出 shows it closed", async () => {
+    await withAccounts(plain.email, [auto, plain]);
+    bridge.route("POST", "/api/auth/login", { status: 200, body: { email: plain.email } });
+    bridge.route("POST", "/api/auth/logout", { status: 200, body: {} });
+    listService();
+    bridge.commands.save_login_profile = () => {
+      throw "Permission denied (os error 13)";
+    };
+    fireEvent.click(arrow());
+    expect(dropdown()).not.toBeNull();
+    fireEvent.click(button("登录"));
+    expect(await signedInAs(plain.email)).toBeTruthy();
+    await waitFor(() => expect(count("save_login_profile")).toBe(1));
+    await bridge.idle();
+    expect(alertText()).toBeNull();
+    fireEvent.click(button("退出"));
+    await waitFor(() => expect(heading()).toBe("登录"));
+    expect(dropdown()).toBeNull();
+    expect(arrow().querySelector("i")!.className).toBe("fas fa-chevron-down");
   });
 
   it("shows 删除失败 when the removal is refused", async () => {
