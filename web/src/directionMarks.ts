@@ -17,6 +17,13 @@ const closer = { embedding: POP_EMBEDDING, isolate: POP_ISOLATE };
 // Far below the 125 levels a renderer keeps; deeper openers, and their closers, are left out.
 const MAX_DEPTH = 32;
 const marks = /[\u202A-\u202E\u2066-\u2069]/;
+// Every mark there is, those that open nothing too: a text of these alone shows nothing.
+const onlyMarks = /^[\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]*$/;
+
+/** A text that shows nothing once drawn: empty, or direction marks alone. */
+export function showsNothing(text: string): boolean {
+  return onlyMarks.test(text);
+}
 
 /**
  * The text with its direction marks balanced: closers without an opener left out, openers still
@@ -27,12 +34,15 @@ export function balancedDirections(text: string): string {
   if (!marks.test(text)) return text;
   const open: { kind: "embedding" | "isolate"; kept: boolean }[] = [];
   let kept = 0;
+  // Counted, so that an end of an isolate need not search the whole stack for one.
+  let isolates = 0;
   let out = "";
   for (const ch of text) {
     const kind = openers[ch];
     if (kind) {
       const keep = kept < MAX_DEPTH;
       open.push({ kind, kept: keep });
+      if (kind === "isolate") ++isolates;
       if (keep) {
         ++kept;
         out += ch;
@@ -45,7 +55,8 @@ export function balancedDirections(text: string): string {
         out += ch;
       }
     } else if (ch === POP_ISOLATE) {
-      if (!open.some((entry) => entry.kind === "isolate")) continue;
+      if (isolates === 0) continue;
+      --isolates;
       // Closing an isolate closes the embeddings opened inside it too.
       for (;;) {
         const entry = open.pop()!;
