@@ -223,6 +223,7 @@ describe("replies", () => {
   it.each([
     [400, '{"error":"域名无效"}', "域名无效"],
     [400, '{"error":""}', "HTTP 400"],
+    [401, '{"error":"\u2069\u202c"}', "HTTP 401"],
     [502, "<html>Bad Gateway</html>", "HTTP 502"],
     [500, "null", "HTTP 500"],
     [404, "{}", "HTTP 404"],

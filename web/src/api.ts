@@ -1,7 +1,7 @@
 // The API client: the service's request base, its cookies, and every call that leaves the page.
 // Service calls travel through the native `http_request` command; the page keeps the cookies.
 
-import { balancedDirections } from "./directionMarks";
+import { balancedDirections, showsNothing } from "./directionMarks";
 import { invoke } from "./native";
 import {
   readBootstrapStatus,
@@ -34,8 +34,10 @@ export function isCommandRefusal(failure: unknown): failure is string {
   return typeof failure === "string";
 }
 
-/** The text a screen shows for either kind of failure. */
-/** A failure's text, its direction marks kept inside it: bars show it beside the page's words. */
+/**
+ * The text a screen shows for either kind of failure, its direction marks kept inside it: bars
+ * show it beside the page's words.
+ */
 export function failureText(failure: unknown): string {
   if (typeof failure === "string") return balancedDirections(failure);
   if (failure instanceof Error) return balancedDirections(failure.message);
@@ -129,7 +131,8 @@ export function errorText(status: number, body: string): string {
     const parsed: unknown = JSON.parse(body);
     if (parsed !== null && typeof parsed === "object") {
       const error = (parsed as { error?: unknown }).error;
-      if (typeof error === "string" && error !== "") return error;
+      // An error of marks alone would show as no bar at all, and a failure as nothing.
+      if (typeof error === "string" && !showsNothing(error)) return error;
     }
   } catch {
     // not JSON: fall through to the status

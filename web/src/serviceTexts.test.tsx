@@ -3,7 +3,7 @@
 // override in it cannot reorder those words; in a long list each cell holds one line.
 import { fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
-import { bridge, button, field, rememberedAccounts, signedOutService, startPage, usePage } from "./test/page";
+import { alertText, bridge, button, field, rememberedAccounts, signedOutService, startPage, usePage } from "./test/page";
 import type { Certificate } from "./types";
 
 usePage();
@@ -95,6 +95,17 @@ describe("a service's error text beside the page's own words in the error bar", 
     expect(document.querySelector(".error-bar")?.textContent).toBe(
       "\u202Edown\u202C；已保存的密码暂时无法读取，请输入密码登录",
     );
+  });
+
+  it("made of marks alone is said as the status, as an empty one is", async () => {
+    bridge
+      .route("GET", "/api/auth/me", { status: 401, body: { error: "no session" } })
+      .route("POST", "/api/auth/refresh", { status: 401, body: { error: "no session" } })
+      .route("GET", "/api/auth/bootstrap-status", { status: 200, body: { required: false } })
+      .route("POST", "/api/auth/login", { status: 401, body: { error: "\u2069\u202C" } });
+    await startPage();
+    fireEvent.click(button("登录"));
+    await waitFor(() => expect(alertText()).toBe("HTTP 401"));
   });
 });
 
