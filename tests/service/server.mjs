@@ -79,7 +79,13 @@ function prepareDataDir(dir) {
       if (error.code !== "EEXIST") cannotMake(error.message);
     }
   }
-  if (!statSync(dir).isDirectory()) cannotMake("a file of that name is in the way");
+  let folder;
+  try {
+    folder = statSync(dir); // a symbolic link to nothing is there for mkdir, and not for this
+  } catch (error) {
+    cannotMake(error.message);
+  }
+  if (!folder.isDirectory()) cannotMake("a file of that name is in the way");
   const probe = join(dir, `.write-check.${process.pid}`);
   try {
     closeSync(openSync(probe, "wx", 0o600));

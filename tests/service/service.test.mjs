@@ -1,7 +1,7 @@
 // The local certificate service over real HTTP on loopback, as a separate process.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { chmod, mkdir, readdir, stat, writeFile } from "node:fs/promises";
+import { chmod, mkdir, readdir, stat, symlink, writeFile } from "node:fs/promises";
 import https from "node:https";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -201,9 +201,12 @@ test("a missing data folder is made, parents too; one that cannot be made or wri
 
   const file = join(data.dir, "a file");
   await writeFile(file, "");
+  const dangling = join(data.dir, "dangling");
+  await symlink(join(data.dir, "nowhere"), dangling);
   for (const [dataDir, reason] of [
     [join(file, "data"), `cannot make the data folder ${join(file, "data")}`],
     [file, `cannot make the data folder ${file}: a file of that name is in the way`],
+    [dangling, `cannot make the data folder ${dangling}: ENOENT`],
   ]) {
     await assert.rejects(startService({ dataDir, secret }), (error) => error.message.includes(`service: ${reason}`));
   }
