@@ -1,24 +1,20 @@
-import { useEffect, useMemo, useRef, useState, type MouseEvent, type ReactNode } from "react";
+import { useEffect, useMemo, useState, type MouseEvent, type ReactNode } from "react";
 import {
   autoIssueCertificate,
   bootstrapAdmin,
   checkDomainDns,
-  decryptLoginPassword,
   deleteCertificate,
-  deleteLoginProfile,
   failureText,
   fetchBootstrapStatus,
   fetchCertificates,
   fetchCurrentUser,
   isCommandRefusal,
-  isKeyStoreRefusal,
   loadAppConfig,
   loginWithPassword,
   logoutSession,
   readLoginProfiles,
   refreshSession,
   saveAppConfig,
-  saveLoginProfile,
   setApiBase,
   updateCertificate,
   uploadCertificate,
@@ -34,7 +30,6 @@ import { Sidebar } from "./frame/Sidebar";
 import { TitleBar, isDragPress } from "./frame/TitleBar";
 import { hasBridge, invoke, listen, type Unlisten } from "./native";
 import { autoRenewNotice, issuedNotice } from "./notices";
-import { findProfile, hasProfiles, preferredEmail } from "./profiles";
 import { AddCertificate } from "./screens/AddCertificate";
 import { CertificateList } from "./screens/CertificateList";
 import { LoginScreen } from "./screens/LoginScreen";
@@ -42,6 +37,7 @@ import { SettingsScreen } from "./screens/SettingsScreen";
 import { SetupScreen } from "./screens/SetupScreen";
 import { StartupCard } from "./screens/StartupCard";
 import { closeActionOrDefault, defaultApiBaseUrl, defaultCloseAction, normalizeApiBaseUrl } from "./settings";
+import { savedPasswordUnreadable, useSignInForm, type Credentials } from "./signInForm";
 import { useStableCallback } from "./stableCallback";
 import type {
   AddTab,
@@ -49,15 +45,11 @@ import type {
   AppliedConfig,
   Certificate,
   DnsCheckResult,
-  LoginProfilesFile,
   Screen,
   User,
 } from "./types";
 
 export type SessionState = "authed" | "setup" | "login";
-
-// The error bar's word for a saved password the key store could not hand over now.
-const savedPasswordUnreadable = "已保存的密码暂时无法读取，请输入密码登录";
 
 // Window commands whose outcome the page neither waits for nor shows.
 function windowCommand(command: string): void {
@@ -82,14 +74,8 @@ export default function App() {
     apiBaseUrl: defaultApiBaseUrl,
     closeAction: defaultCloseAction,
   });
-  const [loginProfiles, setLoginProfiles] = useState<LoginProfilesFile | null>(null);
-  const [savePasswordFlag, setSavePasswordFlag] = useState(false);
-  const [autoLoginFlag, setAutoLoginFlag] = useState(false);
-  const [profileListOpen, setProfileListOpen] = useState(false);
   const [apiBaseField, setApiBaseField] = useState(defaultApiBaseUrl);
   const [bootstrapSecretField, setBootstrapSecretField] = useState("");
-  const [emailField, setEmailField] = useState("");
-  const [passwordField, setPasswordField] = useState("");
   const [domainField, setDomainField] = useState("");
   const [certPemField, setCertPemField] = useState("");
   const [keyPemField, setKeyPemField] = useState("");
@@ -97,11 +83,8 @@ export default function App() {
   const [dnsResult, setDnsResult] = useState<DnsCheckResult | null>(null);
   // An issued certificate's panel is brought into view once the list shows it, as a row click's is.
   const [panelToReveal, setPanelToReveal] = useState(false);
-  // Counts the sign-in form's turns: a saved password looked up in an earlier turn belongs to an
-  // account the form has left (another picked, the fields typed over, a sign-in made), so its
-  // answer, which the key store may give seconds later, must not land in this one.
-  const formTurn = useRef(0);
-  const nextFormTurn = () => ++formTurn.current;
+  // The e-mail, password and boxes, the remembered accounts and their list.
+  const signIn = useSignInForm(setErrorMessage);
 
   // Settings in force.
 
@@ -172,32 +155,17 @@ export default function App() {
       const [config, profiles] = await Promise.all([loadAppConfig(), readLoginProfiles()]);
       if (run.cancelled) return;
       const address = putInForce(config).apiBaseUrl;
-      setLoginProfiles(profiles);
-
-      const candidateEmail = preferredEmail(profiles);
-      const candidate = findProfile(profiles, candidateEmail);
-      if (candidateEmail !== "") setEmailField(candidateEmail);
-      let password = "";
-      let unreadable = false;
-      if (candidate) {
-        try {
-          password = await decryptLoginPassword(candidateEmail);
-        } catch (failure) {
-          unreadable = isKeyStoreRefusal(failure);
-        }
-        if (run.cancelled) return;
-        if (unreadable) keepStoredChoices(candidate.autoLogin);
-        else showPassword(password, candidate.autoLogin);
-      }
+      const offered = await signIn.offerAccount(profiles, () => run.cancelled);
+      if (offered === null) return;
 
       const result = await checkSession(address);
       if (run.cancelled) return;
       // Said after the session check, which empties the bar; beside a message of its own.
-      if (unreadable && result !== "authed")
+      if (offered.unreadable && result !== "authed")
         setErrorMessage((shown) => (shown ? `${shown}；${savedPasswordUnreadable}` : savedPasswordUnreadable));
-      if (result === "login" && candidate?.autoLogin && password !== "") {
+      if (result === "login" && offered.autoLogin && offered.password !== "") {
         try {
-          const answer = await loginWithPassword(candidateEmail, password);
+          const answer = await loginWithPassword(offered.email, offered.password);
           if (run.cancelled) return;
           signedIn(answer);
         } catch {
@@ -214,63 +182,7 @@ export default function App() {
     }
   }
 
-  // Remembered accounts and the two forms.
-
-  function showPassword(password: string, autoLogin: boolean): void {
-    setPasswordField(password);
-    setSavePasswordFlag(password !== "");
-    setAutoLoginFlag(password !== "" && autoLogin);
-  }
-
-  /**
-   * A saved password that cannot be read now keeps the account's choices, so that the password
-   * typed instead is saved under them and not the choices lost for good.
-   */
-  function keepStoredChoices(autoLogin: boolean): void {
-    setPasswordField("");
-    setSavePasswordFlag(true);
-    setAutoLoginFlag(autoLogin);
-  }
-
-  async function reloadProfiles(): Promise<LoginProfilesFile | null> {
-    const file = await readLoginProfiles();
-    setLoginProfiles(file);
-    return file;
-  }
-
-  async function selectProfile(email: string, file: LoginProfilesFile | null = loginProfiles): Promise<void> {
-    const turn = nextFormTurn();
-    const profile = findProfile(file, email);
-    setEmailField(email);
-    setProfileListOpen(false);
-    if (!profile) {
-      showPassword("", false);
-      return;
-    }
-    try {
-      const password = await decryptLoginPassword(email);
-      if (turn !== formTurn.current) return;
-      showPassword(password, profile.autoLogin);
-      setErrorMessage((shown) => (shown === savedPasswordUnreadable ? "" : shown));
-    } catch (failure) {
-      if (turn !== formTurn.current) return;
-      if (isKeyStoreRefusal(failure)) {
-        keepStoredChoices(profile.autoLogin);
-        setErrorMessage(savedPasswordUnreadable);
-      } else {
-        showPassword("", false);
-      }
-    }
-  }
-
-  async function rememberLogin(email: string, password: string, savePassword: boolean, autoLogin: boolean) {
-    try {
-      await saveLoginProfile(email, savePassword ? password : "", savePassword && autoLogin);
-      await reloadProfiles();
-    } catch {
-      // remembering is a convenience; the sign-in itself has succeeded
-    }
-  }
+  // Long operations, and the set-up and sign-in forms.
 
   /** One of the long operations: busy while it runs, and its failure in the error bar. */
   async function whileBusy(operation: () => Promise<void>): Promise<void> {
@@ -284,62 +196,34 @@ export default function App() {
     }
   }
 
-  function submitCredentials(signIn: () => Promise<User>, after: () => void): Promise<void> {
-    nextFormTurn();
-    const [email, password, savePassword, autoLogin] = [emailField, passwordField, savePasswordFlag, autoLoginFlag];
+  /** Sends the form as it is at the click; after a good answer, remembers the account. */
+  function submitCredentials(send: (form: Credentials) => Promise<User>, after: () => void): Promise<void> {
+    const form = signIn.submitted();
     setErrorMessage("");
     return whileBusy(async () => {
       // The typed address is applied and saved before the service is asked.
       await saveApiBaseUrl(apiBaseField);
-      const answer = await signIn();
+      const answer = await send(form);
       setUser(answer);
       setScreen("certs");
-      await rememberLogin(email, password, savePassword, autoLogin);
+      await signIn.rememberLogin(form.email, form.password, form.savePassword, form.autoLogin);
       after();
     });
   }
 
   function submitSetup(): Promise<void> {
+    const secret = bootstrapSecretField;
     return submitCredentials(
-      () => bootstrapAdmin(emailField, "Admin", passwordField, bootstrapSecretField),
+      (form) => bootstrapAdmin(form.email, "Admin", form.password, secret),
       () => setBootstrapSecretField(""),
     );
   }
 
   function submitLogin(): Promise<void> {
     return submitCredentials(
-      () => loginWithPassword(emailField, passwordField),
-      () => setProfileListOpen(false),
+      (form) => loginWithPassword(form.email, form.password),
+      () => signIn.setProfileListOpen(false),
     );
-  }
-
-  async function removeProfile(email: string): Promise<void> {
-    try {
-      await deleteLoginProfile(email);
-      const file = await reloadProfiles();
-      if (emailField === email) {
-        const next = preferredEmail(file);
-        if (next !== "") await selectProfile(next, file);
-        else {
-          nextFormTurn();
-          setEmailField("");
-          showPassword("", false);
-        }
-      }
-      if (!hasProfiles(file)) setProfileListOpen(false);
-    } catch {
-      setErrorMessage("删除失败");
-    }
-  }
-
-  function onAutoLoginChange(checked: boolean): void {
-    setAutoLoginFlag(checked);
-    if (checked) setSavePasswordFlag(true);
-  }
-
-  function onSavePasswordChange(checked: boolean): void {
-    // While automatic sign-in is on the box is locked, whatever a stray event says.
-    if (!autoLoginFlag) setSavePasswordFlag(checked);
   }
 
   // Certificate list.
@@ -480,8 +364,7 @@ export default function App() {
     setUser(null);
     setSelectedCertificate(null);
     setCertificates([]);
-    // A password the user chose not to save is not left for the next person at the desk.
-    if (!savePasswordFlag) setPasswordField("");
+    signIn.signedOut();
     setScreen("login");
   }
 
@@ -528,25 +411,7 @@ export default function App() {
     if (screen === "certs" && user) void loadCertificates();
   }, [screen, user]);
 
-  const credentials = {
-    apiBase: apiBaseField,
-    email: emailField,
-    password: passwordField,
-    savePassword: savePasswordFlag,
-    autoLogin: autoLoginFlag,
-    busy,
-    onApiBaseChange: setApiBaseField,
-    onEmailChange: (email: string) => {
-      nextFormTurn();
-      setEmailField(email);
-    },
-    onPasswordChange: (password: string) => {
-      nextFormTurn();
-      setPasswordField(password);
-    },
-    onSavePasswordChange,
-    onAutoLoginChange,
-  };
+  const credentials = { ...signIn.fields, apiBase: apiBaseField, busy, onApiBaseChange: setApiBaseField };
 
   return (
     <div className="app">
@@ -588,11 +453,11 @@ export default function App() {
           {screen === "login" && !initialising && (
             <LoginScreen
               {...credentials}
-              profiles={loginProfiles}
-              profileListOpen={profileListOpen}
-              onEmailFocus={() => setProfileListOpen(false)}
-              onToggleProfileList={() => setProfileListOpen((open) => !open)}
-              onSelectProfile={(email) => void selectProfile(email)}
+              profiles={signIn.profiles}
+              profileListOpen={signIn.profileListOpen}
+              onEmailFocus={() => signIn.setProfileListOpen(false)}
+              onToggleProfileList={() => signIn.setProfileListOpen((open) => !open)}
+              onSelectProfile={(email) => void signIn.selectProfile(email)}
               onRemoveProfile={setProfilePendingRemoval}
               onSubmit={submitLogin}
             />
@@ -632,7 +497,7 @@ export default function App() {
             <SettingsScreen
               apiBase={apiBaseField}
               closeAction={appliedConfig.closeAction}
-              profiles={loginProfiles}
+              profiles={signIn.profiles}
               onApiBaseChange={setApiBaseField}
               onCloseActionChange={(action) => void saveCloseAction(action).catch(() => {})}
               onSaveAndReconnect={() => void saveAndReconnect()}
@@ -651,7 +516,7 @@ export default function App() {
           onCancel={() => setProfilePendingRemoval(null)}
           onConfirm={() => {
             setProfilePendingRemoval(null);
-            void removeProfile(profilePendingRemoval);
+            void signIn.removeProfile(profilePendingRemoval);
           }}
         />
       )}

@@ -1,7 +1,7 @@
 // A saved password the key store cannot hand over now: the account keeps its stored choices, the
 // error bar says so, and a sign-in by hand saves the typed password under them. A password that
 // cannot be opened at all is forgotten with its boxes, as before.
-import { act, fireEvent, screen, waitFor } from "@testing-library/react";
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import {
   alertText,
@@ -9,6 +9,7 @@ import {
   button,
   checked,
   count,
+  dialog,
   field,
   heading,
   rememberedAccounts,
@@ -107,76 +108,190 @@ describe("a saved password the key store cannot hand over now", () => {
   });
 });
 
-describe("a saved password's answer that comes after the form moved on", () => {
-  const late = { email: "late@svc.test", password: "pl", autoLogin: false };
+describe("a saved password's answer that comes late", () => {
+  const late = { email: "late@svc.test", password: "pl", autoLogin: true };
+  type Answer = { value: string } | { refusal: string };
+  const form = () => [field("邮箱").value, field("密码").value, ...boxes()];
+  const list = () => button("已保存的账号");
+  const rowOf = (email: string) => screen.getByText(email).closest(".profile-row") as HTMLElement;
+  const listOpen = () => document.querySelector(".profile-dropdown") !== null;
 
-  /** The accounts store, whose answer for `late` waits until the test gives it. */
-  function lateAnswer() {
-    const accounts = rememberedAccounts([auto, late], auto.email);
+  /**
+   * Start-up over, `auto` in the form (its automatic sign-in turned away); look-ups for `account`
+   * wait until the test answers them, as a hung key store's would.
+   */
+  async function lateAccount(account = late) {
+    // Removing `auto` leaves the native side naming no account as last used.
+    const accounts = rememberedAccounts([auto, account], auto.email, { [auto.email]: null });
     const open = bridge.commands.decrypt_login_password;
-    type Answer = { value: string } | { refusal: string };
     let answerWith: ((answer: Answer) => void) | null = null;
     bridge.commands.decrypt_login_password = (args) =>
-      args.email !== late.email
+      args.email !== account.email
         ? open(args)
         : new Promise((resolve, reject) => {
             answerWith = (answer) => ("value" in answer ? resolve(answer.value) : reject(answer.refusal));
           });
-    const give = async (answer: Answer) => {
+    signedOutService();
+    bridge.route(
+      "POST",
+      "/api/auth/login",
+      { status: 401, body: { error: "wrong email or password" } },
+      { status: 200, body: { email: "ops@svc.test" } },
+    );
+    bridge.route("GET", "/api/certificates", { status: 200, body: { items: [] } });
+    bridge.route("POST", "/api/auth/logout", { status: 200, body: {} });
+    await startPage();
+    await waitFor(() => expect(field("密码").value).toBe(auto.password));
+    // Then waits until the page has done all it does with it, unless a call is still held.
+    const give = async (answer: Answer, { held = false } = {}) => {
       await waitFor(() => expect(answerWith).not.toBeNull());
       await act(async () => answerWith!(answer));
+      if (!held) await bridge.idle();
     };
     return { accounts, give };
   }
 
-  const answers = [
-    ["the late account's password", { value: late.password }],
+  function pick(email: string): void {
+    if (!listOpen()) fireEvent.click(list());
+    fireEvent.click(screen.getByText(email));
+  }
+
+  async function remove(email: string): Promise<void> {
+    if (!listOpen()) fireEvent.click(list());
+    const removals = count("delete_login_profile");
+    fireEvent.click(within(rowOf(email)).getByRole("button"));
+    fireEvent.click(within(dialog("确认删除")!).getByRole("button", { name: "删除" }));
+    await waitFor(() => expect(count("read_login_profiles")).toBeGreaterThan(removals + 1));
+  }
+
+  const answers: [string, Answer][] = [
+    ["the account's password", { value: late.password }],
     ["the key store's refusal", { refusal: "key store unavailable" }],
     ["the refusal of a password that cannot open", { refusal: "CryptUnprotectData failed" }],
-  ] as const;
-  const moves = ["another picked", "the e-mail typed over", "a sign-in made"] as const;
+  ];
 
-  it.each(answers.flatMap(([what, answer]) => moves.map((move) => [what, move, answer] as const)))(
-    "is dropped: %s, once %s",
-    async (_, move, answer) => {
-      const { accounts, give } = lateAnswer();
-      signedOutService();
-      // The start's automatic sign-in is turned away, so the form shows with the account in it.
-      bridge.route(
-        "POST",
-        "/api/auth/login",
-        { status: 401, body: { error: "wrong email or password" } },
-        { status: 200, body: { email: auto.email } },
-      );
-      bridge.route("GET", "/api/certificates", { status: 200, body: { items: [] } });
-      await startPage();
-      await waitFor(() => expect(field("密码").value).toBe(auto.password));
-
-      fireEvent.click(button("已保存的账号"));
-      fireEvent.click(screen.getByText(late.email));
-      if (move === "another picked") {
-        fireEvent.click(button("已保存的账号"));
-        fireEvent.click(screen.getByText(wholeText("auto@svc.test (自动登录)")));
+  // What the user did after picking `late`, before its answer came.
+  const moves: [string, () => Promise<void>][] = [
+    [
+      "another picked",
+      async () => {
+        pick(auto.email);
         await waitFor(() => expect(field("密码").value).toBe(auto.password));
-      } else {
-        fireEvent.change(field("邮箱"), { target: { value: auto.email } });
-        fireEvent.change(field("密码"), { target: { value: auto.password } });
-      }
-      if (move === "a sign-in made") {
+      },
+    ],
+    ["the e-mail typed over", async () => void fireEvent.change(field("邮箱"), { target: { value: auto.email } })],
+    [
+      "a sign-in sent, nothing typed",
+      async () => {
         fireEvent.click(button("登录"));
-        await screen.findByText(auto.email, { selector: ".user-info" });
+        await screen.findByText("ops@svc.test", { selector: ".user-info" });
         await waitFor(() => expect(count("save_login_profile")).toBe(1));
-      }
+      },
+    ],
+    [
+      "the account removed, which picks the next",
+      async () => {
+        await remove(late.email);
+        await waitFor(() => expect(field("密码").value).toBe(auto.password));
+      },
+    ],
+    [
+      "the last account removed",
+      async () => {
+        await remove(auto.email);
+        await remove(late.email);
+        await waitFor(() => expect(field("邮箱").value).toBe(""));
+      },
+    ],
+  ];
+
+  it.each(answers.flatMap(([what, answer]) => moves.map(([move, made]) => [what, move, answer, made] as const)))(
+    "for an account the form has left is dropped: %s, once %s",
+    async (_, move, answer, made) => {
+      const { accounts, give } = await lateAccount();
+      pick(late.email);
+      await made();
+      const onList = move.startsWith("a sign-in");
+      const shown = onList ? null : form();
+      const stored = JSON.stringify(accounts.store);
       await give(answer);
-      await bridge.idle();
 
       expect(alertText()).toBeNull();
-      if (move === "a sign-in made") {
+      expect(JSON.stringify(accounts.store)).toBe(stored);
+      if (onList) {
+        // The sign-in sent the picked e-mail and no other account's password, and saved what it sent.
+        expect(bridge.requests().at(-2)!.body).toBe(JSON.stringify({ email: late.email, password: "" }));
         fireEvent.click(button("退出"));
         await waitFor(() => expect(heading()).toBe("登录"));
-      }
-      expect([field("邮箱").value, field("密码").value, ...boxes()]).toEqual([auto.email, auto.password, true, true]);
-      expect(accounts.store.accounts.find((a) => a.email === auto.email)?.autoLogin).toBe(true);
+        expect(form()).toEqual([late.email, "", true, true]);
+      } else expect(form()).toEqual(shown);
     },
   );
+
+  it("until it comes, the form shows the picked account's stored choices and no other account's password", async () => {
+    const manual2 = { email: "late@svc.test", password: "pl", autoLogin: false };
+    await lateAccount(manual2);
+    expect(form()).toEqual([auto.email, auto.password, true, true]);
+    pick(manual2.email);
+    expect(form()).toEqual([manual2.email, "", true, false]);
+  });
+
+  // The account still in the e-mail field takes its answer, also when the user typed its password
+  // meanwhile: the typed password stays, the boxes come from the answer.
+  it.each<[string, Answer, [boolean, boolean], string | null]>([
+    ["its password", { value: late.password }, [true, true], null],
+    ["an empty password, as saved without one", { value: "" }, [false, false], null],
+    ["the key store's refusal", { refusal: "key store unavailable" }, [true, true], unreadable],
+    ["the refusal of a password that cannot open", { refusal: "CryptUnprotectData failed" }, [false, false], null],
+  ])("for the account in the form lands after the password was typed: %s", async (_, answer, answered, bar) => {
+    const { accounts, give } = await lateAccount();
+    pick(late.email);
+    fireEvent.change(field("密码"), { target: { value: "typed" } });
+    await give(answer);
+    expect(form()).toEqual([late.email, "typed", ...answered]);
+    expect(alertText()).toBe(bar);
+
+    fireEvent.click(button("登录"));
+    await screen.findByText("ops@svc.test", { selector: ".user-info" });
+    await waitFor(() => expect(count("save_login_profile")).toBe(1));
+    expect(accounts.store.accounts.find((a) => a.email === late.email)).toEqual({
+      email: late.email,
+      password: answered[0] ? "typed" : "",
+      autoLogin: answered[1],
+    });
+  });
+
+  it.each<[string, typeof late, string, Answer, [boolean, boolean]]>([
+    ["自动登录 cleared", late, "自动登录", { value: late.password }, [true, false]],
+    ["自动登录 ticked", { ...late, autoLogin: false }, "自动登录", { value: "" }, [true, true]],
+    ["保存密码 cleared", { ...late, autoLogin: false }, "保存密码", { value: late.password }, [false, false]],
+  ])("leaves a box the user set before it came: %s", async (_, account, box, answer, expected) => {
+    const { give } = await lateAccount(account);
+    pick(account.email);
+    fireEvent.click(screen.getByLabelText(box === "保存密码" ? /保存密码/ : box));
+    await give(answer);
+    expect(boxes()).toEqual(expected);
+    expect(field("密码").value).toBe("value" in answer ? answer.value : "");
+  });
+
+  it("picked and then removed while the user types another account in: what was typed stays", async () => {
+    const { accounts, give } = await lateAccount();
+    let finishRemoval!: () => void;
+    const removeNow = bridge.commands.delete_login_profile;
+    bridge.commands.delete_login_profile = (args) =>
+      new Promise((resolve) => (finishRemoval = () => resolve(removeNow(args))));
+    pick(late.email);
+    fireEvent.click(list());
+    fireEvent.click(within(rowOf(late.email)).getByRole("button"));
+    fireEvent.click(within(dialog("确认删除")!).getByRole("button", { name: "删除" }));
+    fireEvent.change(field("邮箱"), { target: { value: "new@svc.test" } });
+    fireEvent.change(field("密码"), { target: { value: "typed" } });
+    await give({ refusal: "key store unavailable" }, { held: true });
+    await waitFor(() => expect(count("delete_login_profile")).toBe(1));
+    await act(async () => finishRemoval());
+    await bridge.idle();
+    expect(accounts.store.accounts.map((a) => a.email)).toEqual([auto.email]);
+    expect(form()).toEqual(["new@svc.test", "typed", true, true]);
+    expect(alertText()).toBeNull();
+  });
 });
