@@ -6,7 +6,18 @@ import { By } from "selenium-webdriver";
 import { client, makeDataDir, startService } from "../service/harness.mjs";
 import { userWithKeyring } from "./desktop.mjs";
 import { PROMPTLY, invoke, running, startSession, waitFor } from "./harness.mjs";
-import { checkbox, click, clickLocated, configFile, countLocated, errorBar, fill, noErrorBar, waitText } from "./page.mjs";
+import {
+  checkbox,
+  click,
+  clickBox,
+  clickLocated,
+  configFile,
+  countLocated,
+  errorBar,
+  fill,
+  noErrorBar,
+  waitText,
+} from "./page.mjs";
 
 // A trivial command while the keyring hangs: far below the daemon's own D-Bus time-outs (25 s a
 // call), generous for a loaded machine.
@@ -145,6 +156,12 @@ test("a keyring that stops answering holds up no other command, and the account 
   keyring.resume();
 });
 
+// Picks a remembered account in the sign-in form's list.
+async function pick(driver, email) {
+  await clickLocated(driver, By.css("button[aria-label='已保存的账号']"), "the list of accounts");
+  await clickLocated(driver, By.xpath(`//*[@role='option'][.//bdi[normalize-space()='${email}']]`), `${email} in the list`);
+}
+
 // The sign-in form once start-up has ended: its fields and boxes, read in one go, so that a
 // redraw cannot come between them.
 async function form(driver) {
@@ -153,7 +170,7 @@ async function form(driver) {
   return driver.executeScript(`
     const at = (xpath) => document.evaluate(xpath, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
     const field = (label) => at("//label[normalize-space()='" + label + "']/following::input[1]").value;
-    const box = (label) => at("//label[contains(normalize-space(), '" + label + "')]/input[@type='checkbox']").checked;
+    const box = (label) => at("//label[starts-with(normalize-space(), '" + label + "')]/input[@type='checkbox']").checked;
     return { email: field("邮箱"), password: field("密码"), savePassword: box("保存密码"), autoLogin: box("自动登录") };`);
 }
 
@@ -270,16 +287,17 @@ test("a saved password's late answer for one account never reaches the account s
   await waitText(driver, "证书列表");
   let profileA = await stored((p) => p.autoLogin, "A remembered with 自动登录", a);
 
-  // The keyring hangs from the start. The user picks B and, before B's answer can come, signs in
-  // as A by hand.
+  // The keyring hangs from the start. The user picks B (the form shows B's stored choices) and,
+  // before B's answer can come, signs in as A by hand, with 自动登录 ticked again.
   keyring.pause();
   driver = await restart();
   assert.equal(await errorBar(driver), "已保存的密码暂时无法读取，请输入密码登录");
   const picked = performance.now();
-  await clickLocated(driver, By.css("button[aria-label='已保存的账号']"), "the list of accounts");
-  await clickLocated(driver, By.xpath(`//*[@role='option'][.//bdi[normalize-space()='${b}']]`), "B in the list");
+  await pick(driver, b);
   await fill(driver, "邮箱", a);
   await fill(driver, "密码", password);
+  assert.deepEqual(await form(driver), { email: a, password, savePassword: true, autoLogin: false }, "B's stored choices");
+  await clickBox(driver, "自动登录");
   await click(driver, "登录");
   const typed = performance.now() - picked;
   t.diagnostic(`B picked and A signed in by hand within ${Math.round(typed)} ms`);
@@ -302,4 +320,46 @@ test("a saved password's late answer for one account never reaches the account s
   profileA = await sealedAgain(profileA, "A saved after the second sign-in");
   assert.equal(profileA.autoLogin, true, "A keeps 自动登录");
   assert.equal((await stored(() => true, "B", b)).autoLogin, false);
+});
+
+test("an account picked while the keyring hangs, its password typed before the answer, keeps its own choices", async (t) => {
+  const [b, password] = ["ops@example.com", "the ops password"];
+  const a = "other@example.com";
+  const { keyring, restart, stored } = await keyringAndService(t, b, password);
+
+  // B is remembered with its password and 自动登录; A, used last, without a password.
+  let driver = await restart();
+  for (const profile of [
+    { email: b, password, autoLogin: true },
+    { email: a, password: "", autoLogin: false },
+  ])
+    assert.deepEqual(await invoke(driver, "save_login_profile", profile), { value: null });
+  const before = await stored(() => true, "B", b);
+
+  // The keyring hangs from the start: A's look-up ends at its bound, with no password to show.
+  keyring.pause();
+  driver = await restart();
+  assert.deepEqual(await form(driver), { email: a, password: "", savePassword: false, autoLogin: false });
+  const picked = performance.now();
+  await pick(driver, b);
+  await fill(driver, "密码", password);
+  const typed = performance.now() - picked;
+  t.diagnostic(`B picked and its password typed within ${Math.round(typed)} ms`);
+  if (typed >= KEYRING_WAIT) {
+    // B's refusal may have come before the typing: then the form was right without its turn.
+    t.skip(`typing took ${Math.round(typed)} ms, longer than B's answer may take`);
+    return;
+  }
+
+  // The keyring answers again. The accounts' commands are answered in turn, so this one's answer
+  // comes after the page's own look-up for B.
+  keyring.resume();
+  assert.deepEqual(await invoke(driver, "decrypt_login_password", { email: b }), { value: password });
+  assert.deepEqual(await form(driver), { email: b, password, savePassword: true, autoLogin: true });
+  await click(driver, "登录");
+  await waitText(driver, "证书列表");
+  const after = await stored((p) => p.encryptedPassword !== before.encryptedPassword, "B saved after its sign-in", b);
+  assert.equal(after.autoLogin, true, "B keeps 自动登录");
+  assert.deepEqual(await invoke(driver, "decrypt_login_password", { email: b }), { value: password });
+  assert.ok(await noErrorBar(driver));
 });

@@ -65,7 +65,11 @@ const buttonLocator = (text) => By.xpath(`//button[normalize-space()=${literal(t
 export const fieldLocator = (label) =>
   By.xpath(`//label[normalize-space()=${literal(label)}]/following::*[self::input or self::textarea or self::select][1]`);
 // The box inside a label that holds this text.
-const boxLocator = (text) => By.xpath(`//label[contains(normalize-space(), ${literal(text)})]/input[@type='checkbox']`);
+// "保存密码" reads "保存密码（自动登录需要）" while 自动登录 is on; "自动登录" is that box alone.
+const boxLocator = (text) =>
+  By.xpath(
+    `//label[normalize-space() = ${literal(text)} or starts-with(normalize-space(), concat(${literal(text)}, '（'))]/input[@type='checkbox']`,
+  );
 
 // A redraw that replaced an element between its finding and its use, or in the middle of a
 // search: WebKitWebDriver answers either with a stale element.
