@@ -212,9 +212,8 @@ export default function App() {
   }
 
   function submitSetup(): Promise<void> {
-    const secret = bootstrapSecretField;
     return submitCredentials(
-      (form) => bootstrapAdmin(form.email, "Admin", form.password, secret),
+      (form) => bootstrapAdmin(form.email, "Admin", form.password, bootstrapSecretField),
       () => setBootstrapSecretField(""),
     );
   }

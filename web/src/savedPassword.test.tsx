@@ -229,11 +229,10 @@ describe("a saved password's answer that comes late", () => {
   );
 
   it("until it comes, the form shows the picked account's stored choices and no other account's password", async () => {
-    const manual2 = { email: "late@svc.test", password: "pl", autoLogin: false };
-    await lateAccount(manual2);
+    await lateAccount({ ...late, autoLogin: false });
     expect(form()).toEqual([auto.email, auto.password, true, true]);
-    pick(manual2.email);
-    expect(form()).toEqual([manual2.email, "", true, false]);
+    pick(late.email);
+    expect(form()).toEqual([late.email, "", true, false]);
   });
 
   // The account still in the e-mail field takes its answer, also when the user typed its password
