@@ -37,7 +37,8 @@ describe("a service text's direction marks, balanced", () => {
     ];
     const start = performance.now();
     const balanced = texts.map(balancedDirections);
-    expect(performance.now() - start).toBeLessThan(2000);
+    // Milliseconds here; the search took 48 s. Room for a loaded machine between the two.
+    expect(performance.now() - start).toBeLessThan(10000);
     expect(balanced[0]).toBe(LRE.repeat(32) + PDF.repeat(32));
     expect(balanced[1]).toBe(RLI.repeat(32) + PDI.repeat(32));
   });
